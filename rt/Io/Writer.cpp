@@ -12,7 +12,7 @@ usize min(usize a, usize b) {
 }
 }  // namespace
 
-Error Writer::writeAll(Bytes bytes) {
+Error Writer::writeAllDraining(Bytes bytes) {
     for (;;) {
         if (buffer.len - end >= bytes.len) {
             if (bytes.len != 0) __builtin_memcpy(buffer.ptr + end, bytes.ptr, bytes.len);

@@ -41,7 +41,17 @@ struct Writer {
 
     // Takes every byte of `bytes`, in order: copied behind the buffered bytes
     // when they all fit, otherwise handed to the drain until all are taken.
-    Error writeAll(Bytes bytes);
+    // The copy is inline, so that a piece of known length costs a few moves.
+    Error writeAll(Bytes bytes) {
+        if (buffer.len - end >= bytes.len) {
+            if (bytes.len != 0) __builtin_memcpy(buffer.ptr + end, bytes.ptr, bytes.len);
+            end += bytes.len;
+            return Error::none;
+        }
+        return writeAllDraining(bytes);
+    }
+    // writeAll for bytes that do not all fit behind the buffered ones.
+    Error writeAllDraining(Bytes bytes);
     // Writes `byte` `count` times.
     Error splatByteAll(u8 byte, usize count);
     // Writes `bytes` within `width`, filled out with `fill` by `alignment`.

@@ -13,8 +13,11 @@ Io::Writer* lockStderrWriter(MutableBytes buffer) {
     usize trace_index = builtin::traceIndex();
     if (failed(w->flush())) {
         // Dropped: the take never fails. The trace forgets the entries the
-        // failed flush recorded.
+        // failed flush recorded, and the bytes that could not be written are
+        // discarded: left counted, they would be read from the new buffer,
+        // which does not hold them.
         builtin::restoreTraceIndex(trace_index);
+        w->end = 0;
     }
     w->buffer = buffer;
     return w;

@@ -15,8 +15,8 @@
 namespace Progress {
 
 // Takes the standard-error lock, writes out whatever the writer still holds
-// (an error of that write is dropped), lends the writer `buffer` and returns
-// the writer's generic part. Never fails.
+// (an error of that write is dropped, with the bytes it could not write),
+// lends the writer `buffer` and returns the writer's generic part. Never fails.
 Io::Writer* lockStderrWriter(MutableBytes buffer);
 
 // Writes out what is buffered (an error of that write is dropped and the bytes

@@ -30,7 +30,14 @@ extern "C" {
 void* memcpy(void* __restrict to, const void* __restrict from, usize len) {
     u8* d = static_cast<u8*>(to);
     const u8* s = static_cast<const u8*>(from);
-    for (; len >= word; len -= word, d += word, s += word) store(d, load(s));
+    if (len >= word) {
+        // Whole words, then one last word that may overlap the one before
+        // it, instead of a byte loop for the tail.
+        u64 last = load(s + len - word);
+        for (usize i = 0; i + word < len; i += word) store(d + i, load(s + i));
+        store(d + len - word, last);
+        return to;
+    }
     for (; len != 0; --len) *d++ = *s++;
     return to;
 }

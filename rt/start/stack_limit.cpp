@@ -4,14 +4,8 @@
 
 namespace start {
 
-void raiseStackLimit(ProgramHeaders phdrs) {
-    u64 wanted = 0;
-    for (const elf::Phdr& ph : phdrs) {
-        if (ph.type == elf::pt_gnu_stack) {
-            wanted = ph.memsz;
-            break;
-        }
-    }
+void raiseStackLimit(const elf::Phdr* gnu_stack) {
+    u64 wanted = gnu_stack != nullptr ? gnu_stack->memsz : 0;
     if (wanted == 0) return;
 
     // A failure of either call leaves the limit as it is: the program runs

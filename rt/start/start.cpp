@@ -1,5 +1,6 @@
 // The start routine: from the kernel's initial stack to `main` and the end of
 // the process.
+#include "builtin/Error.hpp"
 #include "builtin/StackTrace.hpp"
 #include "builtin/types.hpp"
 #include "elf/elf.hpp"
@@ -7,8 +8,9 @@
 #include "start/process.hpp"
 #include "start/startup.hpp"
 
-// The program's entry function.
-extern "C" int main();
+// The program's entry function. Its result is an error code whose set of
+// errors is empty; the start routine does not read it.
+extern "C" Error main();
 
 namespace start {
 
@@ -26,13 +28,22 @@ namespace {
     const elf::Phdr* phdr = nullptr;
     usize phnum = 0;
     for (const elf::Auxv* entry = aux; entry->type != elf::at_null; ++entry) {
-        if (entry->type == elf::at_phdr) phdr = reinterpret_cast<const elf::Phdr*>(entry->value);
-        if (entry->type == elf::at_phnum) phnum = entry->value;
+        // Both wanted types are small; most entries are skipped by one test.
+        if (entry->type > elf::at_phnum) continue;
+        if (entry->type == elf::at_phdr) {
+            phdr = reinterpret_cast<const elf::Phdr*>(entry->value);
+        } else if (entry->type == elf::at_phnum) {
+            phnum = entry->value;
+        } else {
+            continue;
+        }
+        // The kernel puts both early in the vector: stop once both are seen.
+        if (phdr != nullptr && phnum != 0) break;
     }
-    ProgramHeaders phdrs{phdr, phdr != nullptr ? phnum : 0};
+    ProgramHeaderFacts facts = scanProgramHeaders({phdr, phdr != nullptr ? phnum : 0});
 
-    setUpMainThreadTls(phdrs);
-    raiseStackLimit(phdrs);
+    setUpMainThreadTls(facts.tls, facts.load_offset);
+    raiseStackLimit(facts.gnu_stack);
     runInitArray();
     environ = envp;
     installSignalHandlers();
@@ -44,8 +55,7 @@ namespace {
     builtin::setCurrentTrace(&trace);
 #endif
 
-    // main's result is an error code whose set of errors is empty: it always
-    // succeeds, and the exit status does not depend on it.
+    // main cannot fail, and the exit status does not depend on what it returns.
     (void)main();
     linux::exitGroup(0);
 }

@@ -8,12 +8,23 @@ namespace start {
 
 using ProgramHeaders = Slice<const elf::Phdr>;
 
+// What start-up needs of the program headers, found in one pass.
+struct ProgramHeaderFacts {
+    const elf::Phdr* tls = nullptr;        // the first PT_TLS, if any
+    const elf::Phdr* gnu_stack = nullptr;  // the first PT_GNU_STACK, if any
+    // Where the image was loaded relative to its link addresses (from
+    // PT_PHDR); 0 for a static executable, which has no PT_PHDR.
+    uptr load_offset = 0;
+};
+
+ProgramHeaderFacts scanProgramHeaders(ProgramHeaders phdrs);
+
 // Lays out the main thread's thread-local storage from the PT_TLS header and
 // points the FS base at it. Stops the process with a trap when that fails.
-void setUpMainThreadTls(ProgramHeaders phdrs);
+void setUpMainThreadTls(const elf::Phdr* tls, uptr load_offset);
 
 // Raises the soft stack limit to the PT_GNU_STACK size, within the hard limit.
-void raiseStackLimit(ProgramHeaders phdrs);
+void raiseStackLimit(const elf::Phdr* gnu_stack);
 
 // Runs the functions of the init array, in order.
 void runInitArray();

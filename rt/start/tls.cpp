@@ -34,8 +34,10 @@ constexpr usize alignUp(usize value, usize align) {
     return (value + align - 1) & ~(align - 1);
 }
 
-void zero(u8* bytes, usize len) {
-    for (usize i = 0; i < len; ++i) bytes[i] = 0;
+// Clears `words` 8-byte words: the area's size and start are multiples of 8.
+void zeroWords(u8* bytes, usize words) {
+    auto* word = reinterpret_cast<u64*>(bytes);
+    for (usize i = 0; i < words; ++i) word[i] = 0;
 }
 
 void copy(u8* to, const u8* from, usize len) {
@@ -44,14 +46,7 @@ void copy(u8* to, const u8* from, usize len) {
 
 }  // namespace
 
-void setUpMainThreadTls(ProgramHeaders phdrs) {
-    const elf::Phdr* tls = nullptr;
-    uptr load_offset = 0;
-    for (const elf::Phdr& ph : phdrs) {
-        if (ph.type == elf::pt_tls && tls == nullptr) tls = &ph;
-        // A static executable has no PT_PHDR and is not moved when loaded.
-        if (ph.type == elf::pt_phdr) load_offset = reinterpret_cast<uptr>(phdrs.ptr) - ph.vaddr;
-    }
+void setUpMainThreadTls(const elf::Phdr* tls, uptr load_offset) {
     usize align = tls != nullptr && tls->align > 1 ? tls->align : 1;
     usize memsz = tls != nullptr ? tls->memsz : 0;
     usize filesz = tls != nullptr ? tls->filesz : 0;
@@ -62,6 +57,7 @@ void setUpMainThreadTls(ProgramHeaders phdrs) {
     usize area_align = align > alignof(ThreadControlBlock) ? align : alignof(ThreadControlBlock);
     usize tp_offset = alignUp(block_size, alignof(ThreadControlBlock));
     usize area_size = tp_offset + sizeof(ThreadControlBlock) + vector_size;
+    static_assert((sizeof(ThreadControlBlock) + vector_size) % sizeof(u64) == 0);
 
     u8* area;
     if (area_size <= static_area_size && area_align <= static_area_align) {
@@ -74,7 +70,7 @@ void setUpMainThreadTls(ProgramHeaders phdrs) {
         area = reinterpret_cast<u8*>(alignUp(static_cast<usize>(mapped), area_align));
     }
 
-    zero(area, area_size);
+    zeroWords(area, area_size / sizeof(u64));
     auto* tcb = reinterpret_cast<ThreadControlBlock*>(area + tp_offset);
     auto* vector = reinterpret_cast<usize*>(area + tp_offset + sizeof(ThreadControlBlock));
     u8* block = area + tp_offset - block_size;
