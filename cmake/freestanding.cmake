@@ -20,7 +20,12 @@ target_link_options(marlobe_freestanding INTERFACE -nostdlib -static -no-pie)
 if(MARLOBE_DEBUG)
   target_compile_definitions(marlobe_freestanding INTERFACE MARLOBE_DEBUG=1)
   target_compile_options(marlobe_freestanding INTERFACE
-    -O0 -g -fno-omit-frame-pointer -march=${MARLOBE_DEBUG_MARCH})
+    -O0 -g -fno-omit-frame-pointer -march=${MARLOBE_DEBUG_MARCH}
+    # Undefined behaviour (signed overflow, bounds, null and misaligned
+    # access, invalid values, unreachable code) panics; the handlers are the
+    # run time's own (rt/debug/safety/ubsan_handlers.cpp), so these are
+    # compile options only and nothing is linked for them.
+    -fsanitize=undefined -fno-sanitize-recover=all)
 else()
   target_compile_definitions(marlobe_freestanding INTERFACE MARLOBE_DEBUG=0)
   target_compile_options(marlobe_freestanding INTERFACE

@@ -1,6 +1,7 @@
 // A pointer and a length: the one way the run time passes a run of elements.
 #pragma once
 
+#include "builtin/safety.hpp"
 #include "builtin/types.hpp"
 
 template <typename T>
@@ -8,15 +9,25 @@ struct Slice {
     T* ptr = nullptr;
     usize len = 0;
 
-    constexpr T& operator[](usize i) const { return ptr[i]; }
+    // Debug build: an index at or past the end panics.
+    constexpr T& operator[](usize i) const {
+        builtin::checkIndex(i, len);
+        return ptr[i];
+    }
     constexpr T* begin() const { return ptr; }
     constexpr T* end() const { return ptr + len; }
     constexpr bool empty() const { return len == 0; }
 
     // Elements [from, len): `from` must not exceed `len`.
-    constexpr Slice from(usize start) const { return {ptr + start, len - start}; }
+    constexpr Slice from(usize start) const {
+        builtin::checkIndex(start, len + 1);
+        return {ptr + start, len - start};
+    }
     // Elements [0, count): `count` must not exceed `len`.
-    constexpr Slice first(usize count) const { return {ptr, count}; }
+    constexpr Slice first(usize count) const {
+        builtin::checkIndex(count, len + 1);
+        return {ptr, count};
+    }
 };
 
 // Read-only bytes: literal pieces, arguments, anything handed to a writer.

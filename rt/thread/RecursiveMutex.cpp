@@ -1,5 +1,6 @@
 #include "thread/RecursiveMutex.hpp"
 
+#include "builtin/safety.hpp"
 #include "thread/tid.hpp"
 
 namespace thread {
@@ -12,11 +13,12 @@ void RecursiveMutex::lock() {
         mutex.lock();
         __atomic_store_n(&owner, self, __ATOMIC_RELAXED);
     }
-    depth += 1;
+    depth = builtin::addChecked(depth, u64{1});
 }
 
 void RecursiveMutex::unlock() {
-    depth -= 1;
+    // Debug build: unlocking more often than locking panics here.
+    depth = builtin::subChecked(depth, u64{1});
     if (depth == 0) {
         __atomic_store_n(&owner, no_owner, __ATOMIC_RELAXED);
         mutex.unlock();
