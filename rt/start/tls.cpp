@@ -26,8 +26,14 @@ struct ThreadControlBlock {
 // The vector of block addresses: a count, then one block's address.
 constexpr usize vector_size = 2 * sizeof(usize);
 
+// The area for blocks small enough, so that the usual program maps nothing.
+// It is aligned for ordinary blocks only: aligning it to a page would give it
+// pages of its own, and each page first touched costs the start-up a fault.
+// A block with a larger alignment is placed at an aligned offset within it,
+// as long as it still fits.
 constexpr usize static_area_size = 8448;
-constexpr usize static_area_align = 4096;
+constexpr usize static_area_align = 64;
+constexpr usize max_static_block_align = 4096;
 alignas(static_area_align) constinit u8 static_area[static_area_size];
 
 constexpr usize alignUp(usize value, usize align) {
@@ -60,8 +66,11 @@ void setUpMainThreadTls(const elf::Phdr* tls, uptr load_offset) {
     static_assert((sizeof(ThreadControlBlock) + vector_size) % sizeof(u64) == 0);
 
     u8* area;
-    if (area_size <= static_area_size && area_align <= static_area_align) {
-        area = static_area;
+    usize static_start = alignUp(reinterpret_cast<usize>(static_area), area_align) -
+                         reinterpret_cast<usize>(static_area);
+    if (area_align <= max_static_block_align && static_start <= static_area_size &&
+        area_size <= static_area_size - static_start) {
+        area = static_area + static_start;
     } else {
         long mapped = linux::mmapAnonymous(area_size + area_align - 1);
         // Without thread-local storage nothing can run; there is no one to
