@@ -26,6 +26,9 @@ if(MARLOBE_DEBUG)
     # run time's own (rt/debug/safety/ubsan_handlers.cpp), so these are
     # compile options only and nothing is linked for them.
     -fsanitize=undefined -fno-sanitize-recover=all)
+  # The frame table header lets the stack-trace printer find call-frame
+  # information in memory.
+  target_link_options(marlobe_freestanding INTERFACE -Wl,--eh-frame-hdr)
 else()
   target_compile_definitions(marlobe_freestanding INTERFACE MARLOBE_DEBUG=0)
   target_compile_options(marlobe_freestanding INTERFACE

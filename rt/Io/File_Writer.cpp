@@ -108,7 +108,8 @@ Error writeError(int errno_value) {
             // The buffers handed to a write are the writer's own: a bad address
             // among them is a fault of the program, not of the file.
             if constexpr (builtin::debug_build) {
-                debug::panic("invalid buffer address handed to a vectored write (EFAULT)");
+                debug::panic(
+                    literalBytes("invalid buffer address handed to a vectored write (EFAULT)"));
             }
             return Error::Unexpected;
         default:

@@ -4,6 +4,8 @@
 #include "Progress/stderr.hpp"
 #include "builtin/StackTrace.hpp"
 #include "debug/abort.hpp"
+#include "debug/trace/TtyConfig.hpp"
+#include "debug/trace/stack_trace.hpp"
 #include "linux/calls.hpp"
 #include "linux/restorer.hpp"
 #include "linux/types.hpp"
@@ -23,7 +25,7 @@ void resetFaultSignals() {
     }
 }
 
-Error report(Io::Writer* w, const linux::siginfo& info) {
+Error report(Io::Writer* w, const linux::siginfo& info, const void* context) {
     usize address = reinterpret_cast<usize>(info.addr);
     Error err = Error::none;
     switch (info.signo) {
@@ -47,20 +49,23 @@ Error report(Io::Writer* w, const linux::siginfo& info) {
             break;
     }
     if (failed(err)) return builtin::returnError(err);
+    if (Error traced = writeStackTraceFromContext(*w, detectTtyConfig(), context); failed(traced)) {
+        return builtin::returnError(traced);
+    }
     if (Error flushed = w->flush(); failed(flushed)) return builtin::returnError(flushed);
     return Error::none;
 }
 
 }  // namespace
 
-void handleFault(int, void* info, void*) {
+void handleFault(int, void* info, void* context) {
     // A second fault, in this handler or elsewhere, ends the process by the
     // default action instead of coming back here.
     resetFaultSignals();
     u8 buffer[256];
     Io::Writer* w = Progress::lockStderrWriter({buffer, sizeof buffer});
     usize trace_index = builtin::traceIndex();
-    if (failed(report(w, *static_cast<const linux::siginfo*>(info)))) {
+    if (failed(report(w, *static_cast<const linux::siginfo*>(info), context))) {
         // Dropped: the process ends next either way.
         builtin::restoreTraceIndex(trace_index);
     }

@@ -6,14 +6,15 @@
 namespace debug {
 
 // Prints "thread {id} panic: {message}\n" to standard error, taking the
-// standard-error lock again if this thread already holds it, and aborts. A
-// panic raised while this thread is already panicking writes
-// "aborting due to recursive panic\n" straight to descriptor 2 instead.
-[[noreturn]] void panic(Bytes message);
+// standard-error lock again if this thread already holds it, then the
+// thread's error-return trace when it holds entries, then the stack trace
+// from the caller of panic, and aborts. A panic raised while this thread is
+// already panicking writes "aborting due to recursive panic\n" straight to
+// descriptor 2 instead.
+[[noreturn, gnu::noinline]] void panic(Bytes message);
 
-template <usize N>
-[[noreturn]] inline void panic(const char (&message)[N]) {
-    panic(literalBytes(message));
-}
+// As panic, with the stack trace starting at the frame that returns to
+// `first_address` (for handlers that report on behalf of their caller).
+[[noreturn]] void panicAt(Bytes message, usize first_address);
 
 }  // namespace debug

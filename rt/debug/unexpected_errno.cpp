@@ -3,6 +3,8 @@
 #include "Io/print.hpp"
 #include "Progress/stderr.hpp"
 #include "builtin/StackTrace.hpp"
+#include "debug/trace/TtyConfig.hpp"
+#include "debug/trace/stack_trace.hpp"
 
 namespace debug {
 
@@ -28,7 +30,9 @@ void reportUnexpectedErrno(int errno_value) {
     w->buffer = {buffer, sizeof buffer};
     w->end = 0;
     usize trace_index = builtin::traceIndex();
-    if (failed(w->print<"unexpected errno: {d}\n">(errno_value)) || failed(w->flush())) {
+    usize caller = reinterpret_cast<usize>(__builtin_return_address(0));
+    if (failed(w->print<"unexpected errno: {d}\n">(errno_value)) ||
+        failed(writeCurrentStackTrace(*w, detectTtyConfig(), caller)) || failed(w->flush())) {
         // Dropped: a report has no one to report its own failure to.
         builtin::restoreTraceIndex(trace_index);
     }

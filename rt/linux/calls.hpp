@@ -27,6 +27,47 @@ inline long pwritev(int fd, const iovec* iov, int count, u64 offset) {
                     0);
 }
 
+inline long read(int fd, void* bytes, usize len) {
+    return syscall3(sys::read, fd, reinterpret_cast<long>(bytes), static_cast<long>(len));
+}
+
+inline long openat(int dir_fd, const char* path, int flags) {
+    return syscall4(sys::openat, dir_fd, reinterpret_cast<long>(path), flags, 0);
+}
+
+inline long close(int fd) { return syscall1(sys::close, fd); }
+
+inline long fcntl(int fd, int command, long argument) {
+    return syscall3(sys::fcntl, fd, command, argument);
+}
+
+inline long ioctl(int fd, unsigned long request, void* argument) {
+    return syscall3(sys::ioctl, fd, static_cast<long>(request), reinterpret_cast<long>(argument));
+}
+
+inline long readlink(const char* path, char* buffer, usize len) {
+    return syscall3(sys::readlink, reinterpret_cast<long>(path), reinterpret_cast<long>(buffer),
+                    static_cast<long>(len));
+}
+
+// The size of the file open on `fd`, from fstat: the kernel's stat record
+// holds it at byte 48 on x86-64.
+inline long fileSize(int fd, u64* size) {
+    u64 stat[18];
+    long ret = syscall2(sys::fstat, fd, reinterpret_cast<long>(stat));
+    if (ret == 0) *size = stat[6];
+    return ret;
+}
+
+// A private read-only mapping of `len` bytes of the file open on `fd`.
+inline long mmapFile(int fd, usize len) {
+    return syscall6(sys::mmap, 0, static_cast<long>(len), prot::read, map::private_, fd, 0);
+}
+
+inline long munmap(void* address, usize len) {
+    return syscall2(sys::munmap, reinterpret_cast<long>(address), static_cast<long>(len));
+}
+
 inline long gettid() {
     return syscall0(sys::gettid);
 }

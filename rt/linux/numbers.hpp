@@ -11,17 +11,25 @@
 namespace linux {
 
 namespace sys {
+inline constexpr long read = 0;
 inline constexpr long write = 1;
+inline constexpr long close = 3;
+inline constexpr long fstat = 5;
 inline constexpr long mmap = 9;
+inline constexpr long munmap = 11;
 inline constexpr long rt_sigaction = 13;
+inline constexpr long ioctl = 16;
 inline constexpr long rt_sigreturn = 15;
 inline constexpr long writev = 20;
 inline constexpr long getpid = 39;
+inline constexpr long fcntl = 72;
+inline constexpr long readlink = 89;
 inline constexpr long arch_prctl = 158;
 inline constexpr long gettid = 186;
 inline constexpr long tkill = 200;
 inline constexpr long futex = 202;
 inline constexpr long exit_group = 231;
+inline constexpr long openat = 257;
 inline constexpr long pwritev = 296;
 inline constexpr long prlimit64 = 302;
 }  // namespace sys
@@ -88,6 +96,20 @@ namespace map {
 inline constexpr int private_ = 0x02;
 inline constexpr int anonymous = 0x20;
 }  // namespace map
+
+// openat: relative to the working directory; flags.
+inline constexpr int at_fdcwd = -100;
+namespace open_flag {
+inline constexpr int rdonly = 0;
+inline constexpr int cloexec = 0x80000;
+}  // namespace open_flag
+
+// fcntl: duplicate to the lowest free descriptor at or above the argument,
+// close-on-exec.
+inline constexpr int f_dupfd_cloexec = 1030;
+
+// ioctl: read a terminal's attributes (succeeds only on a terminal).
+inline constexpr unsigned long tcgets = 0x5401;
 
 // futex operations.
 namespace futex_op {

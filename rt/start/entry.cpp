@@ -10,6 +10,8 @@
 // and no other register defined. The entry clears the frame pointer, so that
 // frame-pointer walks end here, aligns the stack to 16 bytes as the ABI wants
 // before a call, and hands the initial stack pointer to the start routine.
+// It jumps there behind a zero return address rather than calling it: the
+// start routine is then the outermost frame that any unwinder finds.
 #include "builtin/build_mode.hpp"
 
 #if MARLOBE_DEBUG
@@ -29,5 +31,5 @@ asm(".text\n"
     "    xor %ebp, %ebp\n"
     "    mov %rsp, %rdi\n"
     "    and $-16, %rsp\n"
-    "    call marlobe_start\n"
-    "    ud2\n" MARLOBE_ENTRY_CFI_END ".size _start, . - _start\n");
+    "    push $0\n"
+    "    jmp marlobe_start\n" MARLOBE_ENTRY_CFI_END ".size _start, . - _start\n");

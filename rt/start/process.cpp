@@ -2,6 +2,7 @@
 
 namespace start {
 
+constinit const usize* initial_stack = nullptr;
 constinit const elf::Auxv* auxv = nullptr;
 constinit char* const* environ = nullptr;
 
@@ -11,6 +12,17 @@ u64 getauxval(u64 type) {
         if (entry->type == type) return entry->value;
     }
     return 0;
+}
+
+const char* getenv(const char* name) {
+    if (environ == nullptr) return nullptr;
+    for (char* const* entry = environ; *entry != nullptr; ++entry) {
+        const char* text = *entry;
+        usize i = 0;
+        while (name[i] != 0 && text[i] == name[i]) ++i;
+        if (name[i] == 0 && text[i] == '=') return text + i + 1;
+    }
+    return nullptr;
 }
 
 }  // namespace start

@@ -17,6 +17,7 @@ namespace start {
 namespace {
 
 [[noreturn]] void run(usize* initial_sp) {
+    initial_stack = initial_sp;
     usize argc = initial_sp[0];
     char** argv = reinterpret_cast<char**>(initial_sp + 1);
     char** envp = argv + argc + 1;

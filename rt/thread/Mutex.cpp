@@ -29,7 +29,8 @@ void lockSlow(u32* word) {
 void Mutex::lock() {
 #if MARLOBE_DEBUG
     u32 self = currentId();
-    if (__atomic_load_n(&holder, __ATOMIC_RELAXED) == self) debug::panic("Deadlock detected");
+    if (__atomic_load_n(&holder, __ATOMIC_RELAXED) == self)
+        debug::panic(literalBytes("Deadlock detected"));
 #endif
     if (!casAcquire(&state, unlocked, locked)) [[unlikely]]
         lockSlow(&state);

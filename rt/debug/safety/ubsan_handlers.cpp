@@ -120,9 +120,11 @@ class Message {
 
     Message& type(const TypeDescriptor* type) { return add<"{s}">(cString(type->name)); }
 
-    [[noreturn]] void panicAt(const SourceLocation& loc) {
+    // Panics with the message, the trace starting at the frame that returns
+    // to `caller`: the code whose check failed.
+    [[noreturn]] void panicAt(const SourceLocation& loc, usize caller) {
         add<" at {s}:{d}:{d}">(cString(loc.file), loc.line, loc.column);
-        debug::panic(Bytes{text_, writer_.interface.end});
+        debug::panicAt(Bytes{text_, writer_.interface.end}, caller);
     }
 
   private:
@@ -131,12 +133,15 @@ class Message {
 };
 
 [[noreturn]] void overflow(const OverflowData* data, ValueHandle lhs, ValueHandle rhs,
-                           const char* op) {
+                           const char* op, usize caller) {
     Message m;
     m.add<"integer overflow: ">().value(data->type, lhs);
     m.add<" {s} ">(cString(op)).value(data->type, rhs);
-    m.add<" cannot be represented in type ">().type(data->type).panicAt(data->loc);
+    m.add<" cannot be represented in type ">().type(data->type).panicAt(data->loc, caller);
 }
+
+// The return address of the handler that uses it: where the failed check is.
+#define MARLOBE_CHECK_SITE reinterpret_cast<usize>(__builtin_return_address(0))
 
 }  // namespace
 
@@ -144,30 +149,33 @@ extern "C" {
 
 [[noreturn]] void __ubsan_handle_add_overflow_abort(const OverflowData* data, ValueHandle lhs,
                                                     ValueHandle rhs) {
-    overflow(data, lhs, rhs, "+");
+    overflow(data, lhs, rhs, "+", MARLOBE_CHECK_SITE);
 }
 
 [[noreturn]] void __ubsan_handle_sub_overflow_abort(const OverflowData* data, ValueHandle lhs,
                                                     ValueHandle rhs) {
-    overflow(data, lhs, rhs, "-");
+    overflow(data, lhs, rhs, "-", MARLOBE_CHECK_SITE);
 }
 
 [[noreturn]] void __ubsan_handle_mul_overflow_abort(const OverflowData* data, ValueHandle lhs,
                                                     ValueHandle rhs) {
-    overflow(data, lhs, rhs, "*");
+    overflow(data, lhs, rhs, "*", MARLOBE_CHECK_SITE);
 }
 
 [[noreturn]] void __ubsan_handle_negate_overflow_abort(const OverflowData* data,
                                                        ValueHandle operand) {
     Message m;
     m.add<"integer overflow: negation of ">().value(data->type, operand);
-    m.add<" cannot be represented in type ">().type(data->type).panicAt(data->loc);
+    m.add<" cannot be represented in type ">()
+        .type(data->type)
+        .panicAt(data->loc, MARLOBE_CHECK_SITE);
 }
 
 [[noreturn]] void __ubsan_handle_divrem_overflow_abort(const OverflowData* data, ValueHandle lhs,
                                                        ValueHandle rhs) {
-    if (data->type->kind == 0 && rhs == 0) Message().add<"division by zero">().panicAt(data->loc);
-    overflow(data, lhs, rhs, "/");
+    if (data->type->kind == 0 && rhs == 0)
+        Message().add<"division by zero">().panicAt(data->loc, MARLOBE_CHECK_SITE);
+    overflow(data, lhs, rhs, "/", MARLOBE_CHECK_SITE);
 }
 
 [[noreturn]] void __ubsan_handle_shift_out_of_bounds_abort(const ShiftOutOfBoundsData* data,
@@ -175,22 +183,23 @@ extern "C" {
     Message m;
     m.add<"shift out of range: ">().value(data->lhs_type, lhs);
     m.add<" << ">().value(data->rhs_type, rhs);
-    m.add<" in type ">().type(data->lhs_type).panicAt(data->loc);
+    m.add<" in type ">().type(data->lhs_type).panicAt(data->loc, MARLOBE_CHECK_SITE);
 }
 
 [[noreturn]] void __ubsan_handle_out_of_bounds_abort(const OutOfBoundsData* data,
                                                      ValueHandle index) {
     Message m;
     m.add<"index out of bounds: index ">().value(data->index_type, index);
-    m.add<" in ">().type(data->array_type).panicAt(data->loc);
+    m.add<" in ">().type(data->array_type).panicAt(data->loc, MARLOBE_CHECK_SITE);
 }
 
 [[noreturn]] void __ubsan_handle_builtin_unreachable(const UnreachableData* data) {
-    Message().add<"reached unreachable code">().panicAt(data->loc);
+    Message().add<"reached unreachable code">().panicAt(data->loc, MARLOBE_CHECK_SITE);
 }
 
 [[noreturn]] void __ubsan_handle_missing_return(const UnreachableData* data) {
-    Message().add<"reached the end of a function without returning its value">().panicAt(data->loc);
+    Message().add<"reached the end of a function without returning its value">().panicAt(
+        data->loc, MARLOBE_CHECK_SITE);
 }
 
 [[noreturn]] void __ubsan_handle_type_mismatch_v1_abort(const TypeMismatchData* data,
@@ -222,14 +231,16 @@ extern "C" {
         m.add<"insufficient space: {s} address 0x{x} for type ">(cString(kind), pointer)
             .type(data->type);
     }
-    m.panicAt(data->loc);
+    m.panicAt(data->loc, MARLOBE_CHECK_SITE);
 }
 
 [[noreturn]] void __ubsan_handle_load_invalid_value_abort(const InvalidValueData* data,
                                                           ValueHandle value) {
     Message m;
     m.add<"invalid value: load of ">().value(data->type, value);
-    m.add<", which is not a valid value of type ">().type(data->type).panicAt(data->loc);
+    m.add<", which is not a valid value of type ">()
+        .type(data->type)
+        .panicAt(data->loc, MARLOBE_CHECK_SITE);
 }
 
 [[noreturn]] void __ubsan_handle_pointer_overflow_abort(const PointerOverflowData* data,
@@ -237,33 +248,35 @@ extern "C" {
     Message()
         .add<"pointer overflow: 0x{x} became 0x{x}">(static_cast<u64>(base),
                                                      static_cast<u64>(result))
-        .panicAt(data->loc);
+        .panicAt(data->loc, MARLOBE_CHECK_SITE);
 }
 
 [[noreturn]] void __ubsan_handle_nonnull_arg_abort(const NonNullArgData* data) {
     Message()
         .add<"null pointer passed as argument {d}, which is declared never null">(data->arg_index)
-        .panicAt(data->loc);
+        .panicAt(data->loc, MARLOBE_CHECK_SITE);
 }
 
 [[noreturn]] void __ubsan_handle_nonnull_return_v1_abort(const NonNullReturnData*,
                                                          const SourceLocation* loc) {
     Message().add<"null pointer returned from a function declared never to return null">().panicAt(
-        *loc);
+        *loc, MARLOBE_CHECK_SITE);
 }
 
 [[noreturn]] void __ubsan_handle_vla_bound_not_positive_abort(const VlaBoundData* data,
                                                               ValueHandle bound) {
     Message m;
     m.add<"variable-length array bound ">().value(data->type, bound);
-    m.add<" is not positive">().panicAt(data->loc);
+    m.add<" is not positive">().panicAt(data->loc, MARLOBE_CHECK_SITE);
 }
 
 [[noreturn]] void __ubsan_handle_invalid_builtin_abort(const InvalidBuiltinData* data) {
     Message()
         .add<"passing zero to {s}, which is not a valid argument">(
             cString(data->kind == 0 ? "ctz" : "clz"))
-        .panicAt(data->loc);
+        .panicAt(data->loc, MARLOBE_CHECK_SITE);
 }
 
 }  // extern "C"
+
+#undef MARLOBE_CHECK_SITE

@@ -1,0 +1,66 @@
+#include "debug/dwarf/Die.hpp"
+
+#include "debug/dwarf/constants.hpp"
+
+namespace dwarf {
+
+namespace {
+
+// Where an attribute's value is kept, or null for the attributes not kept.
+FormValue* slotOf(Die& die, u64 attribute) {
+    switch (attribute) {
+        case at::name:
+            return &die.name;
+        case at::low_pc:
+            return &die.low_pc;
+        case at::high_pc:
+            return &die.high_pc;
+        case at::ranges:
+            return &die.ranges;
+        case at::specification:
+            return &die.specification;
+        case at::abstract_origin:
+            return &die.abstract_origin;
+        case at::sibling:
+            return &die.sibling;
+        case at::stmt_list:
+            return &die.stmt_list;
+        case at::comp_dir:
+            return &die.comp_dir;
+        case at::str_offsets_base:
+            return &die.str_offsets_base;
+        case at::addr_base:
+            return &die.addr_base;
+        case at::rnglists_base:
+            return &die.rnglists_base;
+        default:
+            return nullptr;
+    }
+}
+
+}  // namespace
+
+bool readDie(Reader& r, Encoding encoding, const AbbrevTable& table, Die& out) {
+    out = Die{};
+    out.offset = r.pos;
+    u64 code = r.readUleb();
+    if (r.failed) return false;
+    if (code == 0) return true;
+    Optional<Abbrev> abbrev = findAbbrev(table, code);
+    if (!abbrev.present) return false;
+    out.tag = abbrev.value.tag;
+    out.has_children = abbrev.value.has_children;
+
+    Reader attributes(table.section, abbrev.value.attributes);
+    AttributeDef def;
+    // Each pair takes at least two bytes of .debug_abbrev, each value either
+    // bytes of `r` or none: the loop is bounded by the abbreviation's length.
+    while (nextAttributeDef(attributes, def)) {
+        FormValue value = readForm(r, encoding, def.form, def.implicit_const);
+        if (r.failed) return false;
+        if (FormValue* slot = slotOf(out, def.name)) *slot = value;
+    }
+    return !attributes.failed && !r.failed;
+}
+
+}  // namespace dwarf

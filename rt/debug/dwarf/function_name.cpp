@@ -1,0 +1,171 @@
+#include "debug/dwarf/function_name.hpp"
+
+#include "debug/dwarf/constants.hpp"
+#include "debug/dwarf/pc_range.hpp"
+
+namespace dwarf {
+
+namespace {
+
+bool isFunction(u64 t) {
+    return t == tag::subprogram || t == tag::inlined_subroutine;
+}
+
+// Entries whose names qualify the names of the entries inside them.
+bool isScope(u64 t) {
+    switch (t) {
+        case tag::namespace_:
+        case tag::class_type:
+        case tag::structure_type:
+        case tag::union_type:
+        case tag::interface_type:
+        case tag::subprogram:
+            return true;
+        default:
+            return false;
+    }
+}
+
+Bytes unnamedScope(u64 t) {
+    switch (t) {
+        case tag::namespace_:
+            return literalBytes("(anonymous namespace)");
+        case tag::class_type:
+            return literalBytes("(anonymous class)");
+        case tag::structure_type:
+            return literalBytes("(anonymous struct)");
+        case tag::union_type:
+            return literalBytes("(anonymous union)");
+        default:
+            return literalBytes("(anonymous)");
+    }
+}
+
+// The end of a chain of DW_AT_specification and DW_AT_abstract_origin
+// references from an entry, and the first DW_AT_name met on the way.
+struct Resolved {
+    Bytes name;
+    bool named = false;
+    Unit unit;
+    u64 offset = 0;
+};
+
+struct Resolver {
+    const Sections& sections;
+    AbbrevTable& table;
+    // References followed so far, for the whole name.
+    usize hops = 0;
+
+    bool resolve(const Unit& unit, u64 offset, Resolved& out) {
+        out = Resolved{};
+        Unit current = unit;
+        for (;;) {
+            Unit holding;
+            Die die;
+            if (!unitHolding(sections, table, current, offset, holding)) return false;
+            current = holding;
+            if (!readDieAt(sections, table, current, offset, die)) return false;
+            if (!out.named) {
+                if (Optional<Bytes> name = stringValue(sections, current, die.name); name.present) {
+                    out.name = name.value;
+                    out.named = true;
+                }
+            }
+            out.unit = current;
+            out.offset = offset;
+            // A completing entry names the declaration it completes; an
+            // instance names its abstract entry.
+            const FormValue& next =
+                die.specification.present() ? die.specification : die.abstract_origin;
+            Optional<u64> target = referenceValue(current, next);
+            if (!target.present) return true;
+            if (++hops > max_reference_hops) return false;
+            offset = target.value;
+        }
+    }
+};
+
+}  // namespace
+
+Optional<u64> innermostFunction(const Sections& sections, AbbrevTable& table, const Unit& unit,
+                                u64 address) {
+    loadAbbrevTable(table, sections.abbrev, unit.abbrev_offset);
+    Reader r = unitReader(sections, unit);
+    Optional<u64> best;
+    usize best_depth = 0;
+    usize depth = 0;
+    Die die;
+    // No subtree is skipped on the way: an entry's code may lie outside the
+    // code of the function around it (GCC puts the methods of a local class
+    // inside the function that declares the class). Once a function holds the
+    // address, only its own subtree can hold an inner one, so the walk ends
+    // with that subtree.
+    while (!r.atEnd()) {
+        if (!readDie(r, unit.encoding, table, die)) return {};
+        if (die.tag == 0) {
+            if (depth > 0) --depth;
+            if (best.present && depth <= best_depth) return best;
+            continue;
+        }
+        if (isFunction(die.tag) && (!best.present || depth > best_depth) &&
+            dieContains(sections, unit, die, address)) {
+            best = die.offset;
+            best_depth = depth;
+            if (!die.has_children) return best;
+        }
+        if (die.has_children && ++depth > max_die_depth) return {};
+    }
+    return best;
+}
+
+Optional<Written> writeQualifiedName(const Sections& sections, AbbrevTable& table, const Unit& unit,
+                                     u64 offset, MutableBytes out) {
+    Resolver resolver{sections, table};
+    Bytes components[max_name_components];
+    usize count = 0;
+    Resolved function;
+    if (!resolver.resolve(unit, offset, function) || !function.named) return {};
+    components[count++] = function.name;
+
+    // Qualify by the scopes around the end of the chain; a scope that is
+    // itself completed elsewhere (an out-of-line class, a function holding a
+    // local class) continues with the scopes around what it completes. Each
+    // such move follows a reference, so max_reference_hops bounds the loop.
+    Unit current_unit = function.unit;
+    u64 current = function.offset;
+    for (bool moved = true; moved;) {
+        moved = false;
+        AncestorList ancestors;
+        if (!findAncestors(sections, table, current_unit, current, ancestors)) return {};
+        for (usize i = ancestors.count; i-- > 0;) {
+            const Ancestor& a = ancestors.entries[i];
+            if (!isScope(a.tag)) continue;
+            Resolved scope;
+            if (!resolver.resolve(current_unit, a.offset, scope)) return {};
+            if (count == max_name_components) return {};
+            components[count++] = scope.named ? scope.name : unnamedScope(a.tag);
+            if (scope.offset != a.offset) {
+                current_unit = scope.unit;
+                current = scope.offset;
+                moved = true;
+                break;
+            }
+        }
+    }
+
+    TextBuffer text{out};
+    for (usize i = count; i-- > 0;) {
+        text.append(components[i]);
+        if (i > 0) text.append(literalBytes("::"));
+    }
+    return text.written();
+}
+
+Optional<Written> writeFunctionName(const Sections& sections, AbbrevTable& table, const Unit& unit,
+                                    u64 address, MutableBytes out) {
+    Optional<u64> function = innermostFunction(sections, table, unit, address);
+    if (!function.present) return {};
+    return writeQualifiedName(sections, table, unit, function.value, out);
+}
+
+}  // namespace dwarf

@@ -1,0 +1,46 @@
+// The name of the function whose code holds an address, as the DIE tree
+// spells it: qualified by the namespaces, classes, structures, unions and
+// functions around its declaration, joined with "::" (for example
+// "Io::Writer::writeAll" or "start::(anonymous namespace)::run"). Linkage
+// names are not used: no demangling is needed.
+//
+// The function is the innermost DW_TAG_subprogram or DW_TAG_inlined_subroutine
+// whose pc pair or range list holds the address. Its name comes from its own
+// DW_AT_name or, through DW_AT_specification and DW_AT_abstract_origin, from
+// the entry it completes, and the qualification from that entry's place in
+// the tree. Unnamed scopes read "(anonymous namespace)", "(anonymous class)",
+// "(anonymous struct)" or "(anonymous union)".
+//
+// Limits: DIE trees up to max_die_depth deep, max_name_components components to a name,
+// max_reference_hops references followed in all; beyond them, no name.
+#pragma once
+
+#include "builtin/Optional.hpp"
+#include "builtin/Slice.hpp"
+#include "builtin/types.hpp"
+#include "debug/dwarf/Sections.hpp"
+#include "debug/dwarf/TextBuffer.hpp"
+#include "debug/dwarf/Unit.hpp"
+#include "debug/dwarf/abbrev.hpp"
+#include "debug/dwarf/die_tree.hpp"
+
+namespace dwarf {
+
+inline constexpr usize max_name_components = 32;
+inline constexpr usize max_reference_hops = 16;
+
+// The .debug_info offset of the innermost function entry of `unit` whose code
+// holds `address`.
+Optional<u64> innermostFunction(const Sections& sections, AbbrevTable& table, const Unit& unit,
+                                u64 address);
+
+// Writes the qualified name of the function entry at `offset` of `unit`
+// into `out` (cut and reported truncated when it does not fit).
+Optional<Written> writeQualifiedName(const Sections& sections, AbbrevTable& table, const Unit& unit,
+                                     u64 offset, MutableBytes out);
+
+// innermostFunction, then writeQualifiedName.
+Optional<Written> writeFunctionName(const Sections& sections, AbbrevTable& table, const Unit& unit,
+                                    u64 address, MutableBytes out);
+
+}  // namespace dwarf

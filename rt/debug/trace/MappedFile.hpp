@@ -1,0 +1,23 @@
+// Files the stack-trace printer reads: mapped whole, read-only.
+#pragma once
+
+#include "builtin/Slice.hpp"
+#include "builtin/types.hpp"
+
+namespace debug {
+
+struct MappedFile {
+    Bytes bytes;  // empty when the file could not be mapped
+
+    bool mapped() const { return bytes.ptr != nullptr; }
+};
+
+// Maps the file at `path` (zero-terminated) read-only. The descriptor is
+// opened close-on-exec and closed again before this returns, and is never one
+// of 0, 1 and 2, so that a report written to a closed standard error cannot
+// land in it. An empty or unreadable file gives an unmapped result.
+MappedFile mapFile(const char* path);
+
+void unmapFile(MappedFile& file);
+
+}  // namespace debug

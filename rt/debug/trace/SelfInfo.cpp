@@ -1,0 +1,61 @@
+#include "debug/trace/SelfInfo.hpp"
+
+#include "elf/elf.hpp"
+#include "linux/calls.hpp"
+#include "start/process.hpp"
+
+namespace debug {
+
+namespace {
+
+constexpr char self_path[] = "/proc/self/exe";
+
+void readName(SelfInfo& info) {
+    char target[256];
+    long len = linux::readlink(self_path, target, sizeof target);
+    if (linux::errnoOf(len) != 0 || len <= 0) {
+        info.name_len = 0;
+        return;
+    }
+    usize start = static_cast<usize>(len);
+    while (start > 0 && target[start - 1] != '/') --start;
+    usize n = static_cast<usize>(len) - start;
+    if (n > sizeof info.name) n = sizeof info.name;
+    for (usize i = 0; i < n; ++i) info.name[i] = target[start + i];
+    info.name_len = n;
+}
+
+}  // namespace
+
+void openSelfInfo(SelfInfo& info) {
+    readName(info);
+
+    // Call-frame information is read where the program is loaded: that is
+    // where the unwinder walks.
+    auto* phdr = reinterpret_cast<const elf::Phdr*>(start::getauxval(elf::at_phdr));
+    usize phnum = phdr != nullptr ? start::getauxval(elf::at_phnum) : 0;
+    Slice<const elf::Phdr> phdrs{phdr, phnum};
+    info.module = unwind::moduleOf(phdrs, unwind::loadOffsetOf(phdrs));
+    // Every frame lies below the initial stack pointer (the unwinder keeps
+    // each read above the stack pointer of the frame it unwinds).
+    info.stack = {0, reinterpret_cast<uptr>(start::initial_stack)};
+
+    info.exe = mapFile(self_path);
+    if (!info.exe.mapped()) return;
+    info.file = elf::openFile(info.exe.bytes);
+    if (!info.file.present) return;
+    info.symbolizer =
+        dwarf::Symbolizer{dwarf::sectionsOf(info.file.value),
+                          dwarf::AbbrevTable({info.abbrev_storage, dwarf::abbrev_cache_capacity})};
+    info.has_dwarf = !info.symbolizer.sections.info.empty();
+    if (auto frame = elf::findSection(info.file.value, literalBytes(".debug_frame"));
+        frame.present && !frame.value.compressed) {
+        info.module.debug_frame = frame.value.data;
+    }
+}
+
+void closeSelfInfo(SelfInfo& info) {
+    unmapFile(info.exe);
+}
+
+}  // namespace debug

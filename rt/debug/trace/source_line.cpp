@@ -1,0 +1,65 @@
+#include "debug/trace/source_line.hpp"
+
+#include "builtin/StackTrace.hpp"
+#include "debug/trace/MappedFile.hpp"
+
+using builtin::returnError;
+
+namespace debug {
+
+namespace {
+
+// The bytes of line `line` of `text`, without its line feed; empty when the
+// text has fewer lines.
+Bytes findLine(Bytes text, u64 line, bool* found) {
+    *found = false;
+    usize start = 0;
+    for (u64 current = 1; current < line; ++current) {
+        while (start < text.len && text.ptr[start] != '\n') ++start;
+        if (start == text.len) return {};
+        ++start;
+    }
+    if (start >= text.len) return {};
+    usize end = start;
+    while (end < text.len && text.ptr[end] != '\n') ++end;
+    *found = true;
+    return {text.ptr + start, end - start};
+}
+
+Error writeCaret(Io::Writer& w, const TtyConfig& tty, Bytes source, u64 column) {
+    // Keep the source's tabs under the line so the caret lines up however
+    // wide the terminal shows a tab.
+    for (u64 i = 1; i < column; ++i) {
+        u8 c = i - 1 < source.len && source.ptr[i - 1] == '\t' ? '\t' : ' ';
+        if (Error err = w.writeAll({&c, 1}); failed(err)) return returnError(err);
+    }
+    if (Error err = tty.setColor(w, Color::green); failed(err)) return returnError(err);
+    if (Error err = w.writeAll({reinterpret_cast<const u8*>("^"), 1}); failed(err)) {
+        return returnError(err);
+    }
+    if (Error err = tty.setColor(w, Color::reset); failed(err)) return returnError(err);
+    return Error::none;
+}
+
+}  // namespace
+
+Error writeSourceLine(Io::Writer& w, const TtyConfig& tty, const char* path, u64 line, u64 column) {
+    if (line == 0) return Error::none;
+    MappedFile file = mapFile(path);
+    if (!file.mapped()) return Error::none;
+    bool found = false;
+    Bytes source = findLine(file.bytes, line, &found);
+    Error err = Error::none;
+    if (found) {
+        const u8 newline = '\n';
+        err = w.writeAll(source);
+        if (!failed(err)) err = w.writeAll({&newline, 1});
+        if (!failed(err) && column != 0) err = writeCaret(w, tty, source, column);
+        if (!failed(err)) err = w.writeAll({&newline, 1});
+    }
+    unmapFile(file);
+    if (failed(err)) return returnError(err);
+    return Error::none;
+}
+
+}  // namespace debug
