@@ -10,11 +10,13 @@
 //
 // Prints one line per program: "PROGRAM median mean min p10 p90 faults": times in nanoseconds, and
 // the median number of minor page faults a run took (the kernel counts those of execve too). A
-// program that exits with a status other than 0, or is killed, ends the run with status 1.
+// program that exits with a status other than 0, or is killed, ends the run with status 1 -- but
+// for a PROGRAM given as "abort:PATH", which must end by SIGABRT (a run that reports and aborts).
 #define _GNU_SOURCE
 #include <errno.h>
 #include <fcntl.h>
 #include <sched.h>
+#include <signal.h>
 #include <spawn.h>
 #include <stdint.h>
 #include <stdio.h>
@@ -42,6 +44,8 @@ static uint64_t now_ns(void) {
 // Runs path once; returns its time and stores its page faults in *faults, or returns 0 (after
 // saying why on err) if it failed.
 static uint64_t time_one(const char* path, uint64_t* faults, FILE* err) {
+    const int aborts = strncmp(path, "abort:", 6) == 0;
+    if (aborts) path += 6;
     char* const args[] = {(char*)path, NULL};
     const uint64_t start = now_ns();
     pid_t pid;
@@ -59,7 +63,9 @@ static uint64_t time_one(const char* path, uint64_t* faults, FILE* err) {
         }
     }
     const uint64_t end = now_ns();
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    const int expected = aborts ? WIFSIGNALED(status) && WTERMSIG(status) == SIGABRT
+                                : WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    if (!expected) {
         fprintf(err, "spawn_timer: %s ended with status %#x\n", path, status);
         return 0;
     }
