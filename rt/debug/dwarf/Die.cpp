@@ -38,10 +38,31 @@ FormValue* slotOf(Die& die, u64 attribute) {
     }
 }
 
+// Makes `die` an entry without attributes. A kept value is absent when its
+// form is 0, whatever its other fields hold, so only the forms are cleared:
+// zeroing the whole entry, once for every entry read, costs more than
+// reading most entries does.
+void clear(Die& die) {
+    die.tag = 0;
+    die.has_children = false;
+    die.name.form = 0;
+    die.low_pc.form = 0;
+    die.high_pc.form = 0;
+    die.ranges.form = 0;
+    die.specification.form = 0;
+    die.abstract_origin.form = 0;
+    die.sibling.form = 0;
+    die.stmt_list.form = 0;
+    die.comp_dir.form = 0;
+    die.str_offsets_base.form = 0;
+    die.addr_base.form = 0;
+    die.rnglists_base.form = 0;
+}
+
 }  // namespace
 
 bool readDie(Reader& r, Encoding encoding, const AbbrevTable& table, Die& out) {
-    out = Die{};
+    clear(out);
     out.offset = r.pos;
     u64 code = r.readUleb();
     if (r.failed) return false;
@@ -56,9 +77,12 @@ bool readDie(Reader& r, Encoding encoding, const AbbrevTable& table, Die& out) {
     // Each pair takes at least two bytes of .debug_abbrev, each value either
     // bytes of `r` or none: the loop is bounded by the abbreviation's length.
     while (nextAttributeDef(attributes, def)) {
-        FormValue value = readForm(r, encoding, def.form, def.implicit_const);
+        if (FormValue* slot = slotOf(out, def.name)) {
+            *slot = readForm(r, encoding, def.form, def.implicit_const);
+        } else {
+            skipForm(r, encoding, def.form, def.implicit_const);
+        }
         if (r.failed) return false;
-        if (FormValue* slot = slotOf(out, def.name)) *slot = value;
     }
     return !attributes.failed && !r.failed;
 }

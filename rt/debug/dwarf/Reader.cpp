@@ -2,48 +2,7 @@
 
 namespace dwarf {
 
-u8 Reader::readU8() {
-    if (!fits(1)) {
-        failed = true;
-        return 0;
-    }
-    return bytes[pos++];
-}
-
-u64 Reader::readUnsigned(u64 size) {
-    if (size == 0 || size > 8 || !fits(size)) {
-        failed = true;
-        return 0;
-    }
-    u64 value = 0;
-    for (u64 i = 0; i < size; ++i) {
-        value |= static_cast<u64>(bytes[pos + i]) << (8 * i);
-    }
-    pos += static_cast<usize>(size);
-    return value;
-}
-
-u16 Reader::readU16() {
-    return static_cast<u16>(readUnsigned(2));
-}
-
-u32 Reader::readU32() {
-    return static_cast<u32>(readUnsigned(4));
-}
-
-u64 Reader::readU64() {
-    return readUnsigned(8);
-}
-
-u64 Reader::readAddress(u64 size) {
-    if (size != 1 && size != 2 && size != 4 && size != 8) {
-        failed = true;
-        return 0;
-    }
-    return readUnsigned(size);
-}
-
-u64 Reader::readUleb() {
+u64 Reader::readLongUleb() {
     u64 value = 0;
     for (unsigned shift = 0; !failed; shift += 7) {
         u8 byte = readU8();
@@ -59,7 +18,7 @@ u64 Reader::readUleb() {
     return 0;
 }
 
-i64 Reader::readSleb() {
+i64 Reader::readLongSleb() {
     u64 value = 0;
     for (unsigned shift = 0; !failed; shift += 7) {
         u8 byte = readU8();
@@ -93,8 +52,9 @@ Bytes Reader::readBytes(u64 count) {
 
 Bytes Reader::readString() {
     if (failed) return {};
+    // pos <= len holds for a reader that has not failed.
     for (usize end = pos; end < bytes.len; ++end) {
-        if (bytes[end] == 0) {
+        if (bytes.ptr[end] == 0) {
             Bytes out{bytes.ptr + pos, end - pos};
             pos = end + 1;
             return out;

@@ -54,18 +54,74 @@ struct Reader {
         pos += static_cast<usize>(count);
     }
 
-    u8 readU8();
-    u16 readU16();
-    u32 readU32();
-    u64 readU64();
+    // The reads the parsers make for every entry and row are defined here,
+    // so that they inline: the bounds check once, then plain loads.
+    u8 readU8() {
+        if (!fits(1)) {
+            failed = true;
+            return 0;
+        }
+        return bytes.ptr[pos++];
+    }
     // An unsigned little-endian number of `size` bytes, 1 to 8.
-    u64 readUnsigned(u64 size);
+    u64 readUnsigned(u64 size) {
+        switch (size) {
+            case 1:
+                return readFixed<1>();
+            case 2:
+                return readFixed<2>();
+            case 4:
+                return readFixed<4>();
+            case 8:
+                return readFixed<8>();
+            default:
+                break;
+        }
+        if (size == 0 || size > 8 || !fits(size)) {
+            failed = true;
+            return 0;
+        }
+        const u8* at = bytes.ptr + pos;
+        u64 value = 0;
+        for (u64 i = 0; i < size; ++i) value |= static_cast<u64>(at[i]) << (8 * i);
+        pos += static_cast<usize>(size);
+        return value;
+    }
+    u16 readU16() { return static_cast<u16>(readFixed<2>()); }
+    u32 readU32() { return static_cast<u32>(readFixed<4>()); }
+    u64 readU64() { return readFixed<8>(); }
     // A target address of `size` bytes (1, 2, 4 or 8); other sizes fail.
-    u64 readAddress(u64 size);
+    u64 readAddress(u64 size) {
+        switch (size) {
+            case 1:
+                return readFixed<1>();
+            case 2:
+                return readFixed<2>();
+            case 4:
+                return readFixed<4>();
+            case 8:
+                return readFixed<8>();
+            default:
+                failed = true;
+                return 0;
+        }
+    }
     // A section offset: 8 bytes in 64-bit DWARF, else 4.
     u64 readOffset(bool is64) { return is64 ? readU64() : readU32(); }
-    u64 readUleb();
-    i64 readSleb();
+    // Most LEB128 numbers (codes, forms, attribute names, small constants)
+    // take one byte.
+    u64 readUleb() {
+        if (fits(1) && bytes.ptr[pos] < 0x80) return bytes.ptr[pos++];
+        return readLongUleb();
+    }
+    i64 readSleb() {
+        if (fits(1) && bytes.ptr[pos] < 0x80) {
+            u8 byte = bytes.ptr[pos++];
+            // Bit 6 is the sign.
+            return (byte & 0x40) != 0 ? static_cast<i64>(byte) - 0x80 : byte;
+        }
+        return readLongSleb();
+    }
     // The next `count` bytes.
     Bytes readBytes(u64 count);
     // The bytes up to the next zero byte, which is consumed but not returned;
@@ -74,6 +130,25 @@ struct Reader {
     // A 32-bit length, or 0xffffffff and a 64-bit one; the reserved values
     // 0xfffffff0 to 0xfffffffe fail.
     InitialLength readInitialLength();
+
+  private:
+    // A little-endian number of a size known here: one load, the host being
+    // little-endian too.
+    template <usize size>
+    u64 readFixed() {
+        static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__);
+        if (!fits(size)) {
+            failed = true;
+            return 0;
+        }
+        u64 value = 0;
+        __builtin_memcpy(&value, bytes.ptr + pos, size);
+        pos += size;
+        return value;
+    }
+    // readUleb and readSleb for numbers of any length.
+    u64 readLongUleb();
+    i64 readLongSleb();
 };
 
 // True when `a` and `b` hold the same bytes.

@@ -4,10 +4,12 @@ namespace dwarf {
 
 namespace {
 
-Bytes sectionBytes(const elf::File& file, Bytes name) {
-    Optional<elf::Section> section = elf::findSection(file, name);
-    // A compressed section would need expanding first; without it, the
-    // section is treated as missing.
+// How many sections `Sections` holds.
+constexpr usize section_count = 10;
+
+// A section that is missing, or compressed (it would need expanding first),
+// is left empty.
+Bytes bytesOf(const Optional<elf::Section>& section) {
     if (!section.present || section.value.compressed) return {};
     return section.value.data;
 }
@@ -15,17 +17,28 @@ Bytes sectionBytes(const elf::File& file, Bytes name) {
 }  // namespace
 
 Sections sectionsOf(const elf::File& file) {
+    const Bytes names[section_count] = {
+        literalBytes(".debug_info"),     literalBytes(".debug_abbrev"),
+        literalBytes(".debug_str"),      literalBytes(".debug_line"),
+        literalBytes(".debug_line_str"), literalBytes(".debug_aranges"),
+        literalBytes(".debug_ranges"),   literalBytes(".debug_rnglists"),
+        literalBytes(".debug_addr"),     literalBytes(".debug_str_offsets"),
+    };
+    // In the order of the members of `Sections`; one pass over the section
+    // headers finds them all.
+    Optional<elf::Section> found[section_count];
+    elf::findSections(file, {names, section_count}, {found, section_count});
     Sections s;
-    s.info = sectionBytes(file, literalBytes(".debug_info"));
-    s.abbrev = sectionBytes(file, literalBytes(".debug_abbrev"));
-    s.str = sectionBytes(file, literalBytes(".debug_str"));
-    s.line = sectionBytes(file, literalBytes(".debug_line"));
-    s.line_str = sectionBytes(file, literalBytes(".debug_line_str"));
-    s.aranges = sectionBytes(file, literalBytes(".debug_aranges"));
-    s.ranges = sectionBytes(file, literalBytes(".debug_ranges"));
-    s.rnglists = sectionBytes(file, literalBytes(".debug_rnglists"));
-    s.addr = sectionBytes(file, literalBytes(".debug_addr"));
-    s.str_offsets = sectionBytes(file, literalBytes(".debug_str_offsets"));
+    s.info = bytesOf(found[0]);
+    s.abbrev = bytesOf(found[1]);
+    s.str = bytesOf(found[2]);
+    s.line = bytesOf(found[3]);
+    s.line_str = bytesOf(found[4]);
+    s.aranges = bytesOf(found[5]);
+    s.ranges = bytesOf(found[6]);
+    s.rnglists = bytesOf(found[7]);
+    s.addr = bytesOf(found[8]);
+    s.str_offsets = bytesOf(found[9]);
     return s;
 }
 

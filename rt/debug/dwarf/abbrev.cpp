@@ -1,7 +1,5 @@
 #include "debug/dwarf/abbrev.hpp"
 
-#include "debug/dwarf/constants.hpp"
-
 namespace dwarf {
 
 namespace {
@@ -21,13 +19,6 @@ bool readEntry(Reader& r, Abbrev& out) {
 }
 
 }  // namespace
-
-bool nextAttributeDef(Reader& attributes, AttributeDef& out) {
-    out.name = attributes.readUleb();
-    out.form = attributes.readUleb();
-    out.implicit_const = out.form == form::implicit_const ? attributes.readSleb() : 0;
-    return !attributes.failed && (out.name != 0 || out.form != 0);
-}
 
 void loadAbbrevTable(AbbrevTable& table, Bytes section, u64 offset) {
     if (table.loaded && table.offset == offset && table.section.ptr == section.ptr &&

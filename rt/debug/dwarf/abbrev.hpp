@@ -15,6 +15,7 @@
 #include "builtin/Slice.hpp"
 #include "builtin/types.hpp"
 #include "debug/dwarf/Reader.hpp"
+#include "debug/dwarf/constants.hpp"
 
 namespace dwarf {
 
@@ -63,7 +64,13 @@ struct AttributeDef {
 };
 
 // Reads the next pair at `attributes`; false at the list's terminating (0, 0) pair
-// or when `attributes` failed.
-bool nextAttributeDef(Reader& attributes, AttributeDef& out);
+// or when `attributes` failed. Inline: every attribute of every entry read
+// comes through here.
+inline bool nextAttributeDef(Reader& attributes, AttributeDef& out) {
+    out.name = attributes.readUleb();
+    out.form = attributes.readUleb();
+    out.implicit_const = out.form == form::implicit_const ? attributes.readSleb() : 0;
+    return !attributes.failed && (out.name != 0 || out.form != 0);
+}
 
 }  // namespace dwarf

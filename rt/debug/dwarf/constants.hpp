@@ -18,17 +18,24 @@ inline constexpr u8 split_type = 0x06;
 
 // Tags (DW_TAG_*).
 namespace tag {
+inline constexpr u64 array_type = 0x01;
 inline constexpr u64 class_type = 0x02;
+inline constexpr u64 enumeration_type = 0x04;
 inline constexpr u64 lexical_block = 0x0b;
 inline constexpr u64 compile_unit = 0x11;
 inline constexpr u64 structure_type = 0x13;
+inline constexpr u64 subroutine_type = 0x15;
 inline constexpr u64 union_type = 0x17;
 inline constexpr u64 inlined_subroutine = 0x1d;
 inline constexpr u64 subprogram = 0x2e;
 inline constexpr u64 interface_type = 0x38;
 inline constexpr u64 namespace_ = 0x39;
 inline constexpr u64 partial_unit = 0x3c;
+inline constexpr u64 call_site = 0x48;
 inline constexpr u64 skeleton_unit = 0x4a;
+inline constexpr u64 gnu_template_parameter_pack = 0x4107;
+inline constexpr u64 gnu_formal_parameter_pack = 0x4108;
+inline constexpr u64 gnu_call_site = 0x4109;
 }  // namespace tag
 
 // Attributes (DW_AT_*).

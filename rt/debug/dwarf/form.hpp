@@ -38,6 +38,10 @@ struct FormValue {
 // where the next one starts, is unknown.
 FormValue readForm(Reader& r, Encoding encoding, u64 form_code, i64 implicit_const);
 
+// Moves `r` past one value of form `form_code`, failing it where readForm
+// would, without keeping the value: for the attributes nobody asked for.
+void skipForm(Reader& r, Encoding encoding, u64 form_code, i64 implicit_const);
+
 // Forms of the constant class, whose value is a number in its own right.
 bool isConstantForm(u64 form_code);
 

@@ -26,6 +26,35 @@ bool isScope(u64 t) {
     }
 }
 
+// Entries whose subtrees hold no code of their own, where they lie outside
+// every function: types with their members, and call sites with their
+// parameters. A method of a class at namespace scope is only declared in
+// its class; its code has an entry outside the class, which names the
+// declaration. Inside a function that does not hold: GCC puts the code of a
+// local class's methods (and of a lambda's call operator) inside the class.
+bool holdsNoCodeOutsideFunctions(u64 t) {
+    switch (t) {
+        case tag::array_type:
+        case tag::class_type:
+        case tag::enumeration_type:
+        case tag::structure_type:
+        case tag::subroutine_type:
+        case tag::union_type:
+        case tag::call_site:
+        case tag::gnu_call_site:
+        case tag::gnu_template_parameter_pack:
+        case tag::gnu_formal_parameter_pack:
+            return true;
+        default:
+            return false;
+    }
+}
+
+// Entries that hold code, and so may hold local classes.
+bool holdsCode(u64 t) {
+    return isFunction(t) || t == tag::lexical_block;
+}
+
 Bytes unnamedScope(u64 t) {
     switch (t) {
         case tag::namespace_:
@@ -94,26 +123,44 @@ Optional<u64> innermostFunction(const Sections& sections, AbbrevTable& table, co
     Optional<u64> best;
     usize best_depth = 0;
     usize depth = 0;
+    // The depth of the outermost entry with code around the current one;
+    // none while there is none.
+    Optional<usize> code_depth;
     Die die;
-    // No subtree is skipped on the way: an entry's code may lie outside the
-    // code of the function around it (GCC puts the methods of a local class
-    // inside the function that declares the class). Once a function holds the
-    // address, only its own subtree can hold an inner one, so the walk ends
-    // with that subtree.
+    // No function's subtree is skipped on the way: an entry's code may lie
+    // outside the code of the function around it (GCC puts the methods of a
+    // local class inside the function that declares the class). Outside
+    // functions, subtrees without code are skipped by DW_AT_sibling where
+    // the producer gives it (GCC does), which leaves most of a C++ unit's
+    // type entries unread. Once a function holds the address, only its own
+    // subtree can hold an inner one, so the walk ends with that subtree.
     while (!r.atEnd()) {
         if (!readDie(r, unit.encoding, table, die)) return {};
         if (die.tag == 0) {
             if (depth > 0) --depth;
+            if (code_depth.present && depth <= code_depth.value) code_depth = {};
             if (best.present && depth <= best_depth) return best;
             continue;
         }
-        if (isFunction(die.tag) && (!best.present || depth > best_depth) &&
-            dieContains(sections, unit, die, address)) {
+        bool candidate = isFunction(die.tag) && (!best.present || depth > best_depth) &&
+                         dieContains(sections, unit, die, address);
+        if (!die.has_children) {
+            if (candidate) return die.offset;
+            continue;
+        }
+        if (!code_depth.present && holdsNoCodeOutsideFunctions(die.tag)) {
+            Optional<u64> sibling = referenceValue(unit, die.sibling);
+            if (sibling.present && sibling.value > die.offset && sibling.value < unit.end) {
+                r.seek(sibling.value);
+                continue;
+            }
+        }
+        if (candidate) {
             best = die.offset;
             best_depth = depth;
-            if (!die.has_children) return best;
         }
-        if (die.has_children && ++depth > max_die_depth) return {};
+        if (!code_depth.present && holdsCode(die.tag)) code_depth = depth;
+        if (++depth > max_die_depth) return {};
     }
     return best;
 }

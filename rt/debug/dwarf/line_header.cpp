@@ -1,7 +1,6 @@
 #include "debug/dwarf/line_header.hpp"
 
 #include "debug/dwarf/Reader.hpp"
-#include "debug/dwarf/abbrev.hpp"
 #include "debug/dwarf/constants.hpp"
 #include "debug/dwarf/form.hpp"
 

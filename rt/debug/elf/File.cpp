@@ -111,15 +111,28 @@ Optional<Section> sectionAt(const File& file, u64 index) {
 }
 
 Optional<Section> findSection(const File& file, Bytes name) {
-    if (file.section_names.empty()) return {};
-    for (u64 i = 0; i < file.section_count; ++i) {
+    Optional<Section> found;
+    findSections(file, {&name, 1}, {&found, 1});
+    return found;
+}
+
+void findSections(const File& file, Slice<const Bytes> names, Slice<Optional<Section>> out) {
+    usize wanted = names.len < out.len ? names.len : out.len;
+    if (file.section_names.empty() || wanted == 0) return;
+    usize missing = wanted;
+    for (u64 i = 0; i < file.section_count && missing > 0; ++i) {
         Optional<RawSection> raw =
             readSection(file.bytes, file.section_headers, file.section_header_size, i);
         if (!raw.present) continue;
         dwarf::StringAt candidate = dwarf::stringAt(file.section_names, raw.value.name);
-        if (candidate.ok && dwarf::equalBytes(candidate.text, name)) return raw.value.section;
+        if (!candidate.ok) continue;
+        for (usize k = 0; k < wanted; ++k) {
+            if (!out[k].present && dwarf::equalBytes(candidate.text, names[k])) {
+                out[k] = raw.value.section;
+                --missing;
+            }
+        }
     }
-    return {};
 }
 
 }  // namespace elf

@@ -47,4 +47,9 @@ Optional<Section> sectionAt(const File& file, u64 index);
 // The first section called `name`.
 Optional<Section> findSection(const File& file, Bytes name);
 
+// findSection for several names in one pass over the section header table:
+// out[i] receives the first section called names[i], or stays absent. Names
+// beyond out.len are not looked for.
+void findSections(const File& file, Slice<const Bytes> names, Slice<Optional<Section>> out);
+
 }  // namespace elf

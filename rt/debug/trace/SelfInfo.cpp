@@ -10,17 +10,18 @@ namespace {
 
 constexpr char self_path[] = "/proc/self/exe";
 
+// The file name of the executable, from the link /proc/self/exe: unknown
+// when the link cannot be read whole (readlink cuts it silently) or the name
+// does not fit, rather than a piece of a longer path.
 void readName(SelfInfo& info) {
-    char target[256];
+    info.name_len = 0;
+    char target[4096];
     long len = linux::readlink(self_path, target, sizeof target);
-    if (linux::errnoOf(len) != 0 || len <= 0) {
-        info.name_len = 0;
-        return;
-    }
+    if (linux::errnoOf(len) != 0 || len <= 0 || static_cast<usize>(len) >= sizeof target) return;
     usize start = static_cast<usize>(len);
     while (start > 0 && target[start - 1] != '/') --start;
     usize n = static_cast<usize>(len) - start;
-    if (n > sizeof info.name) n = sizeof info.name;
+    if (n > sizeof info.name) return;
     for (usize i = 0; i < n; ++i) info.name[i] = target[start + i];
     info.name_len = n;
 }

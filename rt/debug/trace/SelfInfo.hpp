@@ -23,7 +23,7 @@ struct SelfInfo {
     unwind::Module module;
     unwind::StackBounds stack;
     // The executable's file name, for the frame lines; "???" when unknown.
-    char name[64];
+    char name[256];  // NAME_MAX
     usize name_len = 0;
 };
 

@@ -41,11 +41,46 @@ Error writeCaret(Io::Writer& w, const TtyConfig& tty, Bytes source, u64 column) 
     return Error::none;
 }
 
+// Whether `last` holds the file at `path`.
+bool holds(const SourceFile& last, const char* path) {
+    if (!last.held) return false;
+    for (usize i = 0; i < SourceFile::path_capacity; ++i) {
+        if (last.path[i] != path[i]) return false;
+        if (path[i] == 0) return true;
+    }
+    return false;
+}
+
+// The file at `path`, from `last` or mapped and then held there; a path too
+// long to hold is mapped for this line only (`*owned` true: unmap it after).
+MappedFile sourceFile(SourceFile& last, const char* path, bool* owned) {
+    *owned = false;
+    if (holds(last, path)) return last.file;
+    usize len = 0;
+    while (len < SourceFile::path_capacity && path[len] != 0) ++len;
+    if (len == SourceFile::path_capacity) {
+        *owned = true;
+        return mapFile(path);
+    }
+    releaseSourceFile(last);
+    for (usize i = 0; i <= len; ++i) last.path[i] = path[i];
+    last.file = mapFile(path);
+    last.held = true;
+    return last.file;
+}
+
 }  // namespace
 
-Error writeSourceLine(Io::Writer& w, const TtyConfig& tty, const char* path, u64 line, u64 column) {
+void releaseSourceFile(SourceFile& last) {
+    unmapFile(last.file);
+    last.held = false;
+}
+
+Error writeSourceLine(Io::Writer& w, const TtyConfig& tty, SourceFile& last, const char* path,
+                      u64 line, u64 column) {
     if (line == 0) return Error::none;
-    MappedFile file = mapFile(path);
+    bool owned = false;
+    MappedFile file = sourceFile(last, path, &owned);
     if (!file.mapped()) return Error::none;
     bool found = false;
     Bytes source = findLine(file.bytes, line, &found);
@@ -57,7 +92,7 @@ Error writeSourceLine(Io::Writer& w, const TtyConfig& tty, const char* path, u64
         if (!failed(err) && column != 0) err = writeCaret(w, tty, source, column);
         if (!failed(err)) err = w.writeAll({&newline, 1});
     }
-    unmapFile(file);
+    if (owned) unmapFile(file);
     if (failed(err)) return returnError(err);
     return Error::none;
 }

@@ -3,13 +3,31 @@
 
 #include "Io/Writer.hpp"
 #include "builtin/Error.hpp"
+#include "debug/trace/MappedFile.hpp"
 #include "debug/trace/TtyConfig.hpp"
 
 namespace debug {
 
+// The source file read last, kept mapped for the next line: the frames of a
+// trace often lie in one file, which is then opened and mapped once.
+struct SourceFile {
+    // Room for the path and its terminator.
+    static constexpr usize path_capacity = 1024;
+    char path[path_capacity];
+    // Whether `path` holds a path, and `file` what mapping it gave (none
+    // when it could not be read).
+    bool held = false;
+    MappedFile file;
+};
+
 // Writes line `line` (from 1) of the file at `path` (zero-terminated) and, on
 // the next line, a caret under column `column` (from 1; 0: no caret). Writes
-// nothing when the file cannot be read or has no such line.
-Error writeSourceLine(Io::Writer& w, const TtyConfig& tty, const char* path, u64 line, u64 column);
+// nothing when the file cannot be read or has no such line. The file is
+// taken from `last` when it is the one held there, and is held there after.
+Error writeSourceLine(Io::Writer& w, const TtyConfig& tty, SourceFile& last, const char* path,
+                      u64 line, u64 column);
+
+// Unmaps the file `last` holds.
+void releaseSourceFile(SourceFile& last);
 
 }  // namespace debug

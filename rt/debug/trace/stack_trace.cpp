@@ -6,6 +6,7 @@
 #include "debug/elf/symbols.hpp"
 #include "debug/trace/SelfInfo.hpp"
 #include "debug/trace/source_line.hpp"
+#include "debug/unwind/Module.hpp"
 #include "debug/unwind/capture.hpp"
 
 using builtin::returnError;
@@ -22,8 +23,8 @@ Bytes unknown() {
 // looked up one byte earlier; an exact one (a faulting instruction) is not.
 enum class AddressKind : u8 { return_address, exact };
 
-Error writeFrame(Io::Writer& w, const TtyConfig& tty, SelfInfo& self, usize address,
-                 AddressKind kind) {
+Error writeFrame(Io::Writer& w, const TtyConfig& tty, SelfInfo& self, SourceFile& source,
+                 usize address, AddressKind kind) {
     usize lookup = kind == AddressKind::return_address && address != 0 ? address - 1 : address;
     u8 name_buffer[512];
     u8 path_buffer[1024];
@@ -34,7 +35,13 @@ Error writeFrame(Io::Writer& w, const TtyConfig& tty, SelfInfo& self, usize addr
     u64 line = 0;
     u64 column = 0;
 
-    if (self.has_dwarf) {
+    // Nothing describes an address outside the program's code (a return
+    // address the unwinder read from a damaged stack, say), so it is not
+    // looked up: each lookup would end in a walk over all the units, line
+    // programs and symbols. Without program headers everything is looked up.
+    bool code = self.module.phdrs.empty() || unwind::inCode(self.module, lookup);
+
+    if (code && self.has_dwarf) {
         dwarf::SymbolInfo info =
             dwarf::symbolize(self.symbolizer, lookup, {name_buffer, sizeof name_buffer});
         if (info.name.present && info.name.value.len != 0) {
@@ -54,10 +61,16 @@ Error writeFrame(Io::Writer& w, const TtyConfig& tty, SelfInfo& self, usize addr
             }
         }
     }
-    if (!name_known && self.file.present) {
-        if (auto symbol = elf::findFunctionSymbol(self.file.value, lookup); symbol.present) {
-            name = symbol.value.name;
+    if (code && !name_known && self.file.present) {
+        auto symbol = elf::findFunctionSymbol(self.file.value, lookup);
+        // A signal handler returns to the first byte of the restorer, which
+        // a return address less one misses: the function starting at the
+        // address itself is the one.
+        if (!symbol.present && lookup != address) {
+            symbol = elf::findFunctionSymbol(self.file.value, address);
+            if (symbol.present && symbol.value.address != address) symbol = {};
         }
+        if (symbol.present) name = symbol.value.name;
     }
     Bytes exe = self.name_len != 0 ? Bytes{reinterpret_cast<const u8*>(self.name), self.name_len}
                                    : unknown();
@@ -77,8 +90,8 @@ Error writeFrame(Io::Writer& w, const TtyConfig& tty, SelfInfo& self, usize addr
         return returnError(e);
     }
     if (path_known) {
-        if (Error e =
-                writeSourceLine(w, tty, reinterpret_cast<const char*>(path_buffer), line, column);
+        if (Error e = writeSourceLine(w, tty, source, reinterpret_cast<const char*>(path_buffer),
+                                      line, column);
             failed(e)) {
             return returnError(e);
         }
@@ -88,12 +101,14 @@ Error writeFrame(Io::Writer& w, const TtyConfig& tty, SelfInfo& self, usize addr
 
 Error writeFrames(Io::Writer& w, const TtyConfig& tty, SelfInfo& self, Slice<const usize> frames,
                   bool first_exact) {
-    for (usize i = 0; i < frames.len; ++i) {
+    SourceFile source;
+    Error err = Error::none;
+    for (usize i = 0; i < frames.len && !failed(err); ++i) {
         AddressKind kind = i == 0 && first_exact ? AddressKind::exact : AddressKind::return_address;
-        if (Error err = writeFrame(w, tty, self, frames[i], kind); failed(err)) {
-            return returnError(err);
-        }
+        err = writeFrame(w, tty, self, source, frames[i], kind);
     }
+    releaseSourceFile(source);
+    if (failed(err)) return returnError(err);
     return Error::none;
 }
 

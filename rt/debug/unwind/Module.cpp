@@ -23,6 +23,15 @@ Bytes mappedFrom(const Module& module, u64 address) {
     return {};
 }
 
+bool inCode(const Module& module, u64 address) {
+    for (const elf::Phdr& ph : module.phdrs) {
+        if (ph.type != pt_load || (ph.flags & pf_x) == 0) continue;
+        u64 start = ph.vaddr + module.load_offset;
+        if (address >= start && address - start < ph.memsz) return true;
+    }
+    return false;
+}
+
 bool readMappedWord(const Module& module, u64 address, u64* out) {
     if ((address & 7) != 0) return false;
     Bytes bytes = mappedFrom(module, address);

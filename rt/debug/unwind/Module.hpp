@@ -48,6 +48,9 @@ Module moduleOf(Slice<const elf::Phdr> phdrs, uptr load_offset);
 // contains it; empty when no segment does.
 Bytes mappedFrom(const Module& module, u64 address);
 
+// Whether `address` lies in an executable PT_LOAD segment of the module.
+bool inCode(const Module& module, u64 address);
+
 // The 8-aligned word at `address` if it lies in one of the module's segments.
 bool readMappedWord(const Module& module, u64 address, u64* out);
 
