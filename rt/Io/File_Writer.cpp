@@ -2,6 +2,7 @@
 
 #include "builtin/StackTrace.hpp"
 #include "builtin/build_mode.hpp"
+#include "builtin/safety.hpp"
 #include "debug/panic.hpp"
 #include "debug/unexpected_errno.hpp"
 #include "linux/calls.hpp"
@@ -52,7 +53,7 @@ Result<usize> drain(Io::Writer* w, Slice<const Bytes> data, usize splat) {
     }
 
     usize written = static_cast<usize>(ret);
-    file->pos += written;
+    file->pos = builtin::addChecked(file->pos, u64{written});
     if (written < w->end) {
         // Keep what the call did not take at the front of the buffer.
         __builtin_memmove(w->buffer.ptr, w->buffer.ptr + written, w->end - written);

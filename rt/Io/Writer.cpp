@@ -1,6 +1,7 @@
 #include "Io/Writer.hpp"
 
 #include "builtin/StackTrace.hpp"
+#include "builtin/safety.hpp"
 
 using builtin::returnError;
 
@@ -39,7 +40,9 @@ Error Writer::splatByteAll(u8 byte, usize count) {
         const Bytes pattern[1] = {{&byte, 1}};
         Result<usize> taken = vtable->drain(this, {pattern, 1}, count);
         if (failed(taken.err)) return returnError(taken.err);
-        count -= taken.value;
+        // Debug build: a drain that claims more than it was handed panics here
+        // instead of sending this loop round forever.
+        count = builtin::subChecked(count, taken.value);
     }
     return Error::none;
 }

@@ -790,11 +790,127 @@ STRIPPED = {
                        lambda i, o: ["objcopy", "--strip-debug", i, o], True),
     "stripped_all": ("trace_panics-stripped",
                      lambda i, o: ["strip", "--strip-all", "-o", o, i], False),
-    # The printer does not expand compressed sections: as if there were none.
-    "stripped_compressed": ("trace_panics-zlib",
-                            lambda i, o: ["objcopy", "--compress-debug-sections=zlib", i, o],
-                            True),
 }
+
+
+# --- Debugging information compressed or elsewhere ---------------------------
+
+RELOCATED = {
+    # case: (how to make the copy in WORK from the fixture IN: a list of
+    #        commands, each a list; the copy is WORK/trace_panics-copy;
+    #        extra environment, with WORK replaced; whether the trace must
+    #        be the full one (else only addresses and symbols))
+    "compressed_zlib": ([["objcopy", "--compress-debug-sections=zlib", "IN", "COPY"]], {}, True),
+    "compressed_zstd": ([["objcopy", "--compress-debug-sections=zstd", "IN", "COPY"]], {}, True),
+    "debuglink_beside": ([["objcopy", "--only-keep-debug", "IN", "WORK/panics.debug"],
+                          ["objcopy", "--strip-debug", "--add-gnu-debuglink=WORK/panics.debug",
+                           "IN", "COPY"]], {}, True),
+    "debuglink_dot_debug": ([["mkdir", "-p", "WORK/.debug"],
+                             ["objcopy", "--only-keep-debug", "IN", "WORK/.debug/panics.debug"],
+                             ["objcopy", "--strip-debug",
+                              "--add-gnu-debuglink=WORK/.debug/panics.debug", "IN", "COPY"]],
+                            {}, True),
+    # The debug file changes after the link was made: its CRC no longer
+    # matches, and it must be refused.
+    "debuglink_wrong_crc": ([["objcopy", "--only-keep-debug", "IN", "WORK/panics.debug"],
+                             ["objcopy", "--strip-debug", "--add-gnu-debuglink=WORK/panics.debug",
+                              "IN", "COPY"],
+                             ["objcopy", "--add-section", ".note.extra=IN", "WORK/panics.debug"]],
+                            {}, False),
+    "debuginfod_cache_path": ([["objcopy", "--strip-debug", "IN", "COPY"],
+                               ["mkdir", "-p", "WORK/cache/BUILDID"],
+                               ["objcopy", "--only-keep-debug", "IN",
+                                "WORK/cache/BUILDID/debuginfo"]],
+                              {"DEBUGINFOD_CACHE_PATH": "WORK/cache", "XDG_CACHE_HOME": "WORK/none",
+                               "HOME": "WORK/none"}, True),
+    "debuginfod_xdg_cache_home": ([["objcopy", "--strip-debug", "IN", "COPY"],
+                                   ["mkdir", "-p", "WORK/xdg/debuginfod_client/BUILDID"],
+                                   ["objcopy", "--only-keep-debug", "IN",
+                                    "WORK/xdg/debuginfod_client/BUILDID/debuginfo"]],
+                                  {"XDG_CACHE_HOME": "WORK/xdg", "HOME": "WORK/none"}, True),
+    "debuginfod_home": ([["objcopy", "--strip-debug", "IN", "COPY"],
+                         ["mkdir", "-p", "WORK/home/.cache/debuginfod_client/BUILDID"],
+                         ["objcopy", "--only-keep-debug", "IN",
+                          "WORK/home/.cache/debuginfod_client/BUILDID/debuginfo"]],
+                        {"HOME": "WORK/home"}, True),
+}
+
+
+def case_build_id_tree(ctx, name):
+    """The debug file under /usr/lib/debug/.build-id, the only place the run
+    time looks for it by build id. Needs that folder to be writable (root, as
+    in CI); the file is removed again."""
+    del name
+    ident = build_id(ctx.args.panics)
+    folder = os.path.join("/usr/lib/debug/.build-id", ident[:2])
+    target = os.path.join(folder, ident[2:] + ".debug")
+    try:
+        os.makedirs(folder, exist_ok=True)
+        probe = open(target, "wb")
+        probe.close()
+    except OSError as error:
+        print(f"SKIP build_id_tree: {folder} is not writable ({error})")
+        sys.exit(77)
+    reference = run([ctx.args.panics, "overflow"])
+    ref_frames = frame_runs(parse_report(reference.stderr.decode()))[0][1]
+    try:
+        subprocess.run(["objcopy", "--only-keep-debug", ctx.args.panics, target], check=True,
+                       timeout=RUN_TIMEOUT, capture_output=True)
+        with tempfile.TemporaryDirectory() as work:
+            copy = os.path.join(work, "trace_panics-copy")
+            subprocess.run(["objcopy", "--strip-debug", ctx.args.panics, copy], check=True,
+                           timeout=RUN_TIMEOUT, capture_output=True)
+            env = {k: v for k, v in base_environment().items()
+                   if k not in ("DEBUGINFOD_CACHE_PATH", "XDG_CACHE_HOME")}
+            env["HOME"] = work
+            result = run([copy, "overflow"], env=env)
+    finally:
+        os.unlink(target)
+    died_by(result, signal.SIGABRT)
+    frames = frame_runs(parse_report(result.stderr.decode()))[0][1]
+    check([(f.address, f.file, f.line, f.function) for f in frames] ==
+          [(f.address, f.file, f.line, f.function) for f in ref_frames],
+          f"frames differ from the original's:\n{show(frames)}\n---\n{show(ref_frames)}")
+
+
+def build_id(exe):
+    out = subprocess.run(["readelf", "-n", exe], capture_output=True, text=True, check=True,
+                         timeout=RUN_TIMEOUT).stdout
+    match = re.search(r"Build ID: ([0-9a-f]+)", out)
+    check(match is not None, f"{exe} has no build id")
+    return match.group(1)
+
+
+def case_relocated(ctx, name):
+    commands, extra_env, full = RELOCATED[name]
+    reference = run([ctx.args.panics, "overflow"])
+    ref_frames = frame_runs(parse_report(reference.stderr.decode()))[0][1]
+    ident = build_id(ctx.args.panics)
+    with tempfile.TemporaryDirectory() as work:
+        copy = os.path.join(work, "trace_panics-copy")
+
+        def expand(word):
+            return (word.replace("IN", ctx.args.panics).replace("COPY", copy)
+                    .replace("WORK", work).replace("BUILDID", ident))
+        for command in commands:
+            subprocess.run([expand(w) for w in command], check=True, timeout=RUN_TIMEOUT,
+                           capture_output=True)
+        env = {k: v for k, v in base_environment().items()
+               if k not in ("DEBUGINFOD_CACHE_PATH", "XDG_CACHE_HOME", "HOME")}
+        env.update({k: expand(v) for k, v in extra_env.items()})
+        result = run([copy, "overflow"], env=env)
+    died_by(result, signal.SIGABRT)
+    frames = frame_runs(parse_report(result.stderr.decode()))[0][1]
+    check([f.address for f in frames] == [f.address for f in ref_frames],
+          f"frames differ from the original's:\n{show(frames)}\n---\n{show(ref_frames)}")
+    for frame, ref in zip(frames, ref_frames):
+        if full:
+            check((frame.file, frame.line, frame.column, frame.function, frame.source) ==
+                  (ref.file, ref.line, ref.column, ref.function, ref.source),
+                  f"{frame} differs from {ref}")
+        else:
+            check((frame.file, frame.line, frame.column) == ("???", "???", "???"),
+                  f"a refused debug file was used: {frame}")
 
 
 def case_stripped(ctx, name):
@@ -901,6 +1017,9 @@ def cases():
         table[name] = case_colour
     for name in STRIPPED:
         table[name] = case_stripped
+    for name in RELOCATED:
+        table[name] = case_relocated
+    table["build_id_tree"] = case_build_id_tree
     for name in EXE_NAMES:
         table[name] = case_exe_name
     table["stderr_closed"] = case_stderr_closed

@@ -23,6 +23,8 @@ FormValue* slotOf(Die& die, u64 attribute) {
             return &die.abstract_origin;
         case at::sibling:
             return &die.sibling;
+        case at::declaration:
+            return &die.declaration;
         case at::stmt_list:
             return &die.stmt_list;
         case at::comp_dir:
@@ -52,6 +54,7 @@ void clear(Die& die) {
     die.specification.form = 0;
     die.abstract_origin.form = 0;
     die.sibling.form = 0;
+    die.declaration.form = 0;
     die.stmt_list.form = 0;
     die.comp_dir.form = 0;
     die.str_offsets_base.form = 0;
@@ -61,18 +64,22 @@ void clear(Die& die) {
 
 }  // namespace
 
-bool readDie(Reader& r, Encoding encoding, const AbbrevTable& table, Die& out) {
+bool readDieHead(Reader& r, const AbbrevTable& table, Die& out, Abbrev& abbrev) {
     clear(out);
     out.offset = r.pos;
+    abbrev.code = 0;
     u64 code = r.readUleb();
     if (r.failed) return false;
     if (code == 0) return true;
-    Optional<Abbrev> abbrev = findAbbrev(table, code);
-    if (!abbrev.present) return false;
-    out.tag = abbrev.value.tag;
-    out.has_children = abbrev.value.has_children;
+    if (!findAbbrev(table, code, abbrev)) return false;
+    out.tag = abbrev.tag;
+    out.has_children = abbrev.has_children;
+    return true;
+}
 
-    Reader attributes(table.section, abbrev.value.attributes);
+bool readDieValues(Reader& r, Encoding encoding, const AbbrevTable& table, const Abbrev& abbrev,
+                   Die& out) {
+    Reader attributes(table.section, abbrev.attributes);
     AttributeDef def;
     // Each pair takes at least two bytes of .debug_abbrev, each value either
     // bytes of `r` or none: the loop is bounded by the abbreviation's length.
@@ -85,6 +92,35 @@ bool readDie(Reader& r, Encoding encoding, const AbbrevTable& table, Die& out) {
         if (r.failed) return false;
     }
     return !attributes.failed && !r.failed;
+}
+
+bool skipDieValues(Reader& r, Encoding encoding, const AbbrevTable& table, const Abbrev& abbrev) {
+    if (abbrev.fixed_size) {
+        u64 address_size = encoding.address_size;
+        // readAddress reads these sizes only.
+        if (abbrev.addresses != 0 && address_size != 1 && address_size != 2 && address_size != 4 &&
+            address_size != 8) {
+            return false;
+        }
+        r.skip(abbrev.value_bytes + abbrev.offsets * u64{encoding.is64 ? 8u : 4u} +
+               abbrev.addresses * address_size);
+        return !r.failed;
+    }
+    Reader attributes(table.section, abbrev.attributes);
+    AttributeDef def;
+    // Bounded by the abbreviation's length, as in readDieValues.
+    while (nextAttributeDef(attributes, def)) {
+        skipForm(r, encoding, def.form, def.implicit_const);
+        if (r.failed) return false;
+    }
+    return !attributes.failed && !r.failed;
+}
+
+bool readDie(Reader& r, Encoding encoding, const AbbrevTable& table, Die& out) {
+    Abbrev abbrev{};
+    if (!readDieHead(r, table, out, abbrev)) return false;
+    if (abbrev.code == 0) return true;
+    return readDieValues(r, encoding, table, abbrev, out);
 }
 
 }  // namespace dwarf

@@ -25,6 +25,7 @@ struct Die {
     FormValue specification;
     FormValue abstract_origin;
     FormValue sibling;
+    FormValue declaration;
     // Attributes of a unit's root entry.
     FormValue stmt_list;
     FormValue comp_dir;
@@ -38,5 +39,15 @@ struct Die {
 // malformed: a code the table lacks, an unknown form, or a value that does not
 // fit inside `r`.
 bool readDie(Reader& r, Encoding encoding, const AbbrevTable& table, Die& out);
+
+// readDie in two steps, for walks that need the values of some entries only.
+// The first reads the entry's code: `out` receives its offset, tag and
+// children flag, and no values; `abbrev` its abbreviation (with code 0 for a
+// null entry, which has no values). The second reads the values into `out`,
+// or passes over them: at once when the abbreviation fixes their size.
+bool readDieHead(Reader& r, const AbbrevTable& table, Die& out, Abbrev& abbrev);
+bool readDieValues(Reader& r, Encoding encoding, const AbbrevTable& table, const Abbrev& abbrev,
+                   Die& out);
+bool skipDieValues(Reader& r, Encoding encoding, const AbbrevTable& table, const Abbrev& abbrev);
 
 }  // namespace dwarf

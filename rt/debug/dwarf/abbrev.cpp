@@ -1,19 +1,49 @@
 #include "debug/dwarf/abbrev.hpp"
 
+#include "debug/dwarf/form.hpp"
+
 namespace dwarf {
 
 namespace {
 
-// Reads the entry at the reader's position, skipping its pair list; false at
-// the table's terminating code 0 or on failure.
+// Adds a value of `size` to the fixed size of `out`; false when the size
+// is not fixed, or too large to count.
+bool addFixedSize(Abbrev& out, FormSize size) {
+    switch (size.kind) {
+        case SizeKind::bytes:
+            if (out.value_bytes > 0xffff - size.bytes) return false;
+            out.value_bytes = static_cast<u16>(out.value_bytes + size.bytes);
+            return true;
+        case SizeKind::offset:
+            if (out.offsets == 0xff) return false;
+            ++out.offsets;
+            return true;
+        case SizeKind::address:
+            if (out.addresses == 0xff) return false;
+            ++out.addresses;
+            return true;
+        case SizeKind::variable:
+            return false;
+    }
+    return false;
+}
+
+// Reads the entry at the reader's position, working out from its pair list
+// whether its values have a fixed size; false at the table's terminating
+// code 0 or on failure.
 bool readEntry(Reader& r, Abbrev& out) {
     out.code = r.readUleb();
     if (r.failed || out.code == 0) return false;
     out.tag = r.readUleb();
     out.has_children = r.readU8() != 0;
     out.attributes = r.pos;
+    out.fixed_size = true;
+    out.value_bytes = 0;
+    out.offsets = 0;
+    out.addresses = 0;
     AttributeDef def;
     while (nextAttributeDef(r, def)) {
+        if (out.fixed_size && !addFixedSize(out, formSize(def.form))) out.fixed_size = false;
     }
     return !r.failed;
 }
@@ -31,7 +61,7 @@ void loadAbbrevTable(AbbrevTable& table, Bytes section, u64 offset) {
     table.count = 0;
     table.complete = false;
     Reader r(section, offset);
-    Abbrev entry;
+    Abbrev entry{};
     // Each entry takes at least three bytes, so the loop ends with the input.
     while (readEntry(r, entry)) {
         if (table.count == table.cache.len) return;
@@ -40,21 +70,27 @@ void loadAbbrevTable(AbbrevTable& table, Bytes section, u64 offset) {
     table.complete = true;
 }
 
-Optional<Abbrev> findAbbrev(const AbbrevTable& table, u64 code) {
-    if (!table.loaded || code == 0) return {};
-    if (code - 1 < table.count && table.cache[code - 1].code == code) {
-        return table.cache[code - 1];
-    }
+bool findAbbrevSlow(const AbbrevTable& table, u64 code, Abbrev& out) {
+    if (!table.loaded || code == 0) return false;
     for (usize i = 0; i < table.count; ++i) {
-        if (table.cache[i].code == code) return table.cache[i];
+        if (table.cache[i].code == code) {
+            out = table.cache[i];
+            return true;
+        }
     }
-    if (table.complete) return {};
+    if (table.complete) return false;
     Reader r(table.section, table.offset);
-    Abbrev entry;
-    while (readEntry(r, entry)) {
-        if (entry.code == code) return entry;
+    // Each entry takes at least three bytes, so the loop ends with the input.
+    while (readEntry(r, out)) {
+        if (out.code == code) return true;
     }
-    return {};
+    return false;
+}
+
+Optional<Abbrev> findAbbrev(const AbbrevTable& table, u64 code) {
+    Abbrev entry{};
+    if (!findAbbrev(table, code, entry)) return {};
+    return entry;
 }
 
 }  // namespace dwarf

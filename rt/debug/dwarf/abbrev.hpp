@@ -19,12 +19,22 @@
 
 namespace dwarf {
 
+// No default values: an array of these is the cache's storage, which is
+// written before it is read and need not be cleared (8 KiB of it, on the
+// stack of whatever prints a trace). `Abbrev{}` is all zeros.
 struct Abbrev {
-    u64 code = 0;
-    u64 tag = 0;
+    u64 code;
+    u64 tag;
     // Offset in .debug_abbrev of the entry's first (attribute, form) pair.
-    u64 attributes = 0;
-    bool has_children = false;
+    u64 attributes;
+    bool has_children;
+    // Whether the forms fix the size of all the entry's values: they then
+    // take value_bytes + offsets * (the unit's offset size) + addresses *
+    // (its address size) bytes, and can be passed over at once.
+    bool fixed_size;
+    u16 value_bytes;
+    u8 offsets;
+    u8 addresses;
 };
 
 // Room enough for the units GCC and clang make of the run time, none of which
@@ -54,6 +64,16 @@ void loadAbbrevTable(AbbrevTable& table, Bytes section, u64 offset);
 
 // The entry with `code` of the loaded table.
 Optional<Abbrev> findAbbrev(const AbbrevTable& table, u64 code);
+// The same into `out`; false when there is none. The usual case, a cached
+// entry at index code - 1, is inline: it is looked up for every entry read.
+bool findAbbrevSlow(const AbbrevTable& table, u64 code, Abbrev& out);
+inline bool findAbbrev(const AbbrevTable& table, u64 code, Abbrev& out) {
+    if (table.loaded && code - 1 < table.count && table.cache.ptr[code - 1].code == code) {
+        out = table.cache.ptr[code - 1];
+        return true;
+    }
+    return findAbbrevSlow(table, code, out);
+}
 
 // One (attribute, form) pair of an entry, with the implicit constant of
 // DW_FORM_implicit_const.

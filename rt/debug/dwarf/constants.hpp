@@ -47,6 +47,7 @@ inline constexpr u64 low_pc = 0x11;
 inline constexpr u64 high_pc = 0x12;
 inline constexpr u64 comp_dir = 0x1b;
 inline constexpr u64 abstract_origin = 0x31;
+inline constexpr u64 declaration = 0x3c;
 inline constexpr u64 specification = 0x47;
 inline constexpr u64 ranges = 0x55;
 inline constexpr u64 str_offsets_base = 0x72;

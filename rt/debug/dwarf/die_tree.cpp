@@ -30,10 +30,17 @@ bool findAncestors(const Sections& sections, AbbrevTable& table, const Unit& uni
     out.count = 0;
     Reader r = unitReader(sections, unit);
     Die die;
+    Abbrev abbrev{};
     // Every entry takes at least one byte and every skip goes forward, so
-    // the walk ends with the unit.
+    // the walk ends with the unit. Of the entries on the way, only those
+    // with children are read whole, for their DW_AT_sibling.
     while (!r.atEnd()) {
-        if (!readDie(r, unit.encoding, table, die) || die.offset > offset) return false;
+        if (!readDieHead(r, table, die, abbrev) || die.offset > offset) return false;
+        if (abbrev.code != 0) {
+            bool read = die.has_children ? readDieValues(r, unit.encoding, table, abbrev, die)
+                                         : skipDieValues(r, unit.encoding, table, abbrev);
+            if (!read) return false;
+        }
         if (die.offset == offset) return die.tag != 0;
         if (die.tag == 0) {
             if (out.count > 0) --out.count;

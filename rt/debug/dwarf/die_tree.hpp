@@ -29,9 +29,11 @@ bool readDieAt(const Sections& sections, AbbrevTable& table, const Unit& unit, u
 inline constexpr usize max_die_depth = 64;
 
 // The entries that enclose an entry, outermost (the unit's root) first.
+// Only the first `count` entries hold anything: the list is scratch space
+// on the stack, which is not cleared for each list.
 struct Ancestor {
-    u64 offset = 0;
-    u64 tag = 0;
+    u64 offset;
+    u64 tag;
 };
 struct AncestorList {
     Ancestor entries[max_die_depth];

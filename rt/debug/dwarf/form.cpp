@@ -118,44 +118,12 @@ FormValue readForm(Reader& r, Encoding encoding, u64 form_code, i64 implicit_con
     return v;
 }
 
-void skipForm(Reader& r, Encoding encoding, u64 form_code, i64 implicit_const) {
+void skipVariableForm(Reader& r, Encoding encoding, u64 form_code, i64 implicit_const) {
     switch (form_code) {
-        case form::data1:
-        case form::ref1:
-        case form::flag:
-        case form::strx1:
-        case form::addrx1:
-            r.skip(1);
-            return;
-        case form::data2:
-        case form::ref2:
-        case form::strx2:
-        case form::addrx2:
-            r.skip(2);
-            return;
-        case form::data4:
-        case form::ref4:
-        case form::ref_sup4:
-        case form::strx4:
-        case form::addrx4:
-            r.skip(4);
-            return;
-        case form::data8:
-        case form::ref8:
-        case form::ref_sig8:
-        case form::ref_sup8:
-            r.skip(8);
-            return;
-        case form::strp:
-        case form::line_strp:
-        case form::sec_offset:
-        case form::strp_sup:
-        case form::gnu_ref_alt:
-        case form::gnu_strp_alt:
-            r.skip(encoding.is64 ? 8 : 4);
+        case form::sdata:
+            (void)r.readSleb();
             return;
         case form::udata:
-        case form::sdata:
         case form::ref_udata:
         case form::strx:
         case form::addrx:
@@ -163,11 +131,7 @@ void skipForm(Reader& r, Encoding encoding, u64 form_code, i64 implicit_const) {
         case form::rnglistx:
         case form::gnu_addr_index:
         case form::gnu_str_index:
-            // Either signedness takes the same bytes and fails alike.
             (void)r.readUleb();
-            return;
-        case form::flag_present:
-        case form::implicit_const:
             return;
         default:
             (void)readForm(r, encoding, form_code, implicit_const);

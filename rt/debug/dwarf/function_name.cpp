@@ -26,24 +26,29 @@ bool isScope(u64 t) {
     }
 }
 
-// Entries whose subtrees hold no code of their own, where they lie outside
-// every function: types with their members, and call sites with their
-// parameters. A method of a class at namespace scope is only declared in
-// its class; its code has an entry outside the class, which names the
-// declaration. Inside a function that does not hold: GCC puts the code of a
-// local class's methods (and of a lambda's call operator) inside the class.
-bool holdsNoCodeOutsideFunctions(u64 t) {
-    switch (t) {
-        case tag::array_type:
-        case tag::class_type:
-        case tag::enumeration_type:
-        case tag::structure_type:
-        case tag::subroutine_type:
-        case tag::union_type:
+// Entries with children but without code in their subtrees: declarations
+// (of functions, say, whose children are their parameters), call sites with
+// their parameters, enumerations, array and function types and template
+// parameter packs; and where `in_code` is false (outside every function)
+// classes, structures and unions with their members. A method of a class at
+// namespace scope is only declared in its class; its code has an entry
+// outside the class, which names the declaration. Inside a function that
+// does not hold: GCC puts the code of a local class's methods (and of a
+// lambda's call operator) inside the class.
+bool holdsNoCode(const Die& die, bool in_code) {
+    if (die.declaration.present() && die.declaration.value != 0) return true;
+    switch (die.tag) {
         case tag::call_site:
         case tag::gnu_call_site:
+        case tag::array_type:
+        case tag::enumeration_type:
+        case tag::subroutine_type:
         case tag::gnu_template_parameter_pack:
         case tag::gnu_formal_parameter_pack:
+            return true;
+        case tag::class_type:
+        case tag::structure_type:
+        case tag::union_type:
             return true;
         default:
             return false;
@@ -117,38 +122,55 @@ struct Resolver {
 }  // namespace
 
 Optional<u64> innermostFunction(const Sections& sections, AbbrevTable& table, const Unit& unit,
-                                u64 address) {
+                                u64 address, AncestorList& ancestors) {
     loadAbbrevTable(table, sections.abbrev, unit.abbrev_offset);
     Reader r = unitReader(sections, unit);
     Optional<u64> best;
+    // The entries open around the current one, which are its ancestors:
+    // the walk's depth is their count.
+    AncestorList& open = ancestors;
+    open.count = 0;
     usize best_depth = 0;
-    usize depth = 0;
     // The depth of the outermost entry with code around the current one;
     // none while there is none.
     Optional<usize> code_depth;
     Die die;
     // No function's subtree is skipped on the way: an entry's code may lie
     // outside the code of the function around it (GCC puts the methods of a
-    // local class inside the function that declares the class). Outside
-    // functions, subtrees without code are skipped by DW_AT_sibling where
-    // the producer gives it (GCC does), which leaves most of a C++ unit's
-    // type entries unread. Once a function holds the address, only its own
-    // subtree can hold an inner one, so the walk ends with that subtree.
+    // local class inside the function that declares the class). Subtrees
+    // without code (holdsNoCode) are skipped by DW_AT_sibling where the
+    // producer gives it, as GCC does, which leaves most of a C++ unit's
+    // entries unread. Once a function holds the address, only its own
+    // subtree can hold an inner one, so the walk ends with that subtree; the
+    // entries open then are still the function's ancestors.
+    Abbrev abbrev{};
     while (!r.atEnd()) {
-        if (!readDie(r, unit.encoding, table, die)) return {};
+        // Values are read for what may be a function or holds a subtree
+        // (for DW_AT_sibling and DW_AT_declaration); other entries are
+        // passed over.
+        if (!readDieHead(r, table, die, abbrev)) return {};
+        if (abbrev.code != 0) {
+            bool read = die.has_children || isFunction(die.tag)
+                            ? readDieValues(r, unit.encoding, table, abbrev, die)
+                            : skipDieValues(r, unit.encoding, table, abbrev);
+            if (!read) return {};
+        }
         if (die.tag == 0) {
-            if (depth > 0) --depth;
-            if (code_depth.present && depth <= code_depth.value) code_depth = {};
-            if (best.present && depth <= best_depth) return best;
+            if (open.count > 0) --open.count;
+            if (code_depth.present && open.count <= code_depth.value) code_depth = {};
+            if (best.present && open.count <= best_depth) {
+                open.count = best_depth;
+                return best;
+            }
             continue;
         }
-        bool candidate = isFunction(die.tag) && (!best.present || depth > best_depth) &&
+        bool candidate = isFunction(die.tag) && (!best.present || open.count > best_depth) &&
                          dieContains(sections, unit, die, address);
         if (!die.has_children) {
             if (candidate) return die.offset;
             continue;
         }
-        if (!code_depth.present && holdsNoCodeOutsideFunctions(die.tag)) {
+        if (!candidate && holdsNoCode(die, code_depth.present)) {
             Optional<u64> sibling = referenceValue(unit, die.sibling);
             if (sibling.present && sibling.value > die.offset && sibling.value < unit.end) {
                 r.seek(sibling.value);
@@ -157,16 +179,24 @@ Optional<u64> innermostFunction(const Sections& sections, AbbrevTable& table, co
         }
         if (candidate) {
             best = die.offset;
-            best_depth = depth;
+            best_depth = open.count;
         }
-        if (!code_depth.present && holdsCode(die.tag)) code_depth = depth;
-        if (++depth > max_die_depth) return {};
+        if (!code_depth.present && holdsCode(die.tag)) code_depth = open.count;
+        if (open.count == max_die_depth) return {};
+        open.entries[open.count++] = {die.offset, die.tag};
     }
+    if (best.present) open.count = best_depth;
     return best;
 }
 
+Optional<u64> innermostFunction(const Sections& sections, AbbrevTable& table, const Unit& unit,
+                                u64 address) {
+    AncestorList ancestors;
+    return innermostFunction(sections, table, unit, address, ancestors);
+}
+
 Optional<Written> writeQualifiedName(const Sections& sections, AbbrevTable& table, const Unit& unit,
-                                     u64 offset, MutableBytes out) {
+                                     u64 offset, MutableBytes out, const AncestorList* known) {
     Resolver resolver{sections, table};
     Bytes components[max_name_components];
     usize count = 0;
@@ -180,12 +210,19 @@ Optional<Written> writeQualifiedName(const Sections& sections, AbbrevTable& tabl
     // such move follows a reference, so max_reference_hops bounds the loop.
     Unit current_unit = function.unit;
     u64 current = function.offset;
+    // The caller's list serves while the chain has not left the entry.
+    const AncestorList* given = function.offset == offset ? known : nullptr;
+    AncestorList found;
     for (bool moved = true; moved;) {
         moved = false;
-        AncestorList ancestors;
-        if (!findAncestors(sections, table, current_unit, current, ancestors)) return {};
-        for (usize i = ancestors.count; i-- > 0;) {
-            const Ancestor& a = ancestors.entries[i];
+        const AncestorList* ancestors = given;
+        given = nullptr;
+        if (ancestors == nullptr) {
+            if (!findAncestors(sections, table, current_unit, current, found)) return {};
+            ancestors = &found;
+        }
+        for (usize i = ancestors->count; i-- > 0;) {
+            const Ancestor& a = ancestors->entries[i];
             if (!isScope(a.tag)) continue;
             Resolved scope;
             if (!resolver.resolve(current_unit, a.offset, scope)) return {};
@@ -210,9 +247,10 @@ Optional<Written> writeQualifiedName(const Sections& sections, AbbrevTable& tabl
 
 Optional<Written> writeFunctionName(const Sections& sections, AbbrevTable& table, const Unit& unit,
                                     u64 address, MutableBytes out) {
-    Optional<u64> function = innermostFunction(sections, table, unit, address);
+    AncestorList ancestors;
+    Optional<u64> function = innermostFunction(sections, table, unit, address, ancestors);
     if (!function.present) return {};
-    return writeQualifiedName(sections, table, unit, function.value, out);
+    return writeQualifiedName(sections, table, unit, function.value, out, &ancestors);
 }
 
 }  // namespace dwarf

@@ -30,14 +30,19 @@ inline constexpr usize max_name_components = 32;
 inline constexpr usize max_reference_hops = 16;
 
 // The .debug_info offset of the innermost function entry of `unit` whose code
-// holds `address`.
+// holds `address`; `ancestors` receives the entries around it, as
+// findAncestors gives them.
+Optional<u64> innermostFunction(const Sections& sections, AbbrevTable& table, const Unit& unit,
+                                u64 address, AncestorList& ancestors);
 Optional<u64> innermostFunction(const Sections& sections, AbbrevTable& table, const Unit& unit,
                                 u64 address);
 
 // Writes the qualified name of the function entry at `offset` of `unit`
-// into `out` (cut and reported truncated when it does not fit).
+// into `out` (cut and reported truncated when it does not fit). `known`,
+// when given, holds the entry's ancestors, which are then not looked for.
 Optional<Written> writeQualifiedName(const Sections& sections, AbbrevTable& table, const Unit& unit,
-                                     u64 offset, MutableBytes out);
+                                     u64 offset, MutableBytes out,
+                                     const AncestorList* known = nullptr);
 
 // innermostFunction, then writeQualifiedName.
 Optional<Written> writeFunctionName(const Sections& sections, AbbrevTable& table, const Unit& unit,

@@ -1,5 +1,7 @@
 #include "debug/trace/SelfInfo.hpp"
 
+#include "debug/debuginfo/PathBuffer.hpp"
+#include "debug/debuginfo/search.hpp"
 #include "elf/elf.hpp"
 #include "linux/calls.hpp"
 #include "start/process.hpp"
@@ -45,17 +47,32 @@ void openSelfInfo(SelfInfo& info) {
     if (!info.exe.mapped()) return;
     info.file = elf::openFile(info.exe.bytes);
     if (!info.file.present) return;
+
+    // The debugging information: the executable's own, else a separate file
+    // found for it (by build id, debug link or the debuginfod cache).
+    const elf::File* debug_source = &info.file.value;
+    loadDebugSections(info.file.value, info.sections);
+    if (info.sections.dwarf.info.empty()) {
+        releaseDebugSections(info.sections);
+        info.sections = DebugSections{};
+        debuginfo::PathBuffer path;
+        Bytes exe_path = debuginfo::readSelfPath(path) ? path.bytes() : Bytes{};
+        info.debug_file = debuginfo::findDebugFile(info.exe.bytes, exe_path, {});
+        if (info.debug_file.mapped()) info.debug_elf = elf::openFile(info.debug_file.bytes);
+        if (info.debug_elf.present) debug_source = &info.debug_elf.value;
+        loadDebugSections(*debug_source, info.sections);
+    }
     info.symbolizer =
-        dwarf::Symbolizer{dwarf::sectionsOf(info.file.value),
+        dwarf::Symbolizer{info.sections.dwarf,
                           dwarf::AbbrevTable({info.abbrev_storage, dwarf::abbrev_cache_capacity})};
     info.has_dwarf = !info.symbolizer.sections.info.empty();
-    if (auto frame = elf::findSection(info.file.value, literalBytes(".debug_frame"));
-        frame.present && !frame.value.compressed) {
-        info.module.debug_frame = frame.value.data;
-    }
+    // Only the file's own .debug_frame describes the loaded code's addresses.
+    info.module.debug_frame = info.sections.debug_frame;
 }
 
 void closeSelfInfo(SelfInfo& info) {
+    releaseDebugSections(info.sections);
+    unmapFile(info.debug_file);
     unmapFile(info.exe);
 }
 

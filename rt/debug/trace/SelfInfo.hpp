@@ -8,6 +8,7 @@
 #include "debug/dwarf/abbrev.hpp"
 #include "debug/dwarf/symbolize.hpp"
 #include "debug/elf/File.hpp"
+#include "debug/trace/DebugSections.hpp"
 #include "debug/trace/MappedFile.hpp"
 #include "debug/unwind/Module.hpp"
 #include "debug/unwind/StackReader.hpp"
@@ -17,6 +18,11 @@ namespace debug {
 struct SelfInfo {
     MappedFile exe;
     Optional<elf::File> file;
+    // A separate file holding the executable's debugging information, when
+    // the executable has none of its own.
+    MappedFile debug_file;
+    Optional<elf::File> debug_elf;
+    DebugSections sections;
     bool has_dwarf = false;
     dwarf::Abbrev abbrev_storage[dwarf::abbrev_cache_capacity];
     dwarf::Symbolizer symbolizer;

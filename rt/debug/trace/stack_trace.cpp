@@ -61,16 +61,23 @@ Error writeFrame(Io::Writer& w, const TtyConfig& tty, SelfInfo& self, SourceFile
             }
         }
     }
-    if (code && !name_known && self.file.present) {
-        auto symbol = elf::findFunctionSymbol(self.file.value, lookup);
+    // The symbol table: the executable's, else the separate debug file's.
+    const elf::File* tables[2] = {self.file.present ? &self.file.value : nullptr,
+                                  self.debug_elf.present ? &self.debug_elf.value : nullptr};
+    for (const elf::File* table : tables) {
+        if (!code || name_known || table == nullptr) continue;
+        auto symbol = elf::findFunctionSymbol(*table, lookup);
         // A signal handler returns to the first byte of the restorer, which
         // a return address less one misses: the function starting at the
         // address itself is the one.
         if (!symbol.present && lookup != address) {
-            symbol = elf::findFunctionSymbol(self.file.value, address);
+            symbol = elf::findFunctionSymbol(*table, address);
             if (symbol.present && symbol.value.address != address) symbol = {};
         }
-        if (symbol.present) name = symbol.value.name;
+        if (symbol.present) {
+            name = symbol.value.name;
+            name_known = true;
+        }
     }
     Bytes exe = self.name_len != 0 ? Bytes{reinterpret_cast<const u8*>(self.name), self.name_len}
                                    : unknown();

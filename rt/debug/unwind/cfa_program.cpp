@@ -8,6 +8,9 @@ namespace unwind {
 namespace {
 
 struct Interpreter {
+    // Leaves `remembered` as it is: nothing reads it before it is written.
+    Interpreter(const Fde& f, u64 pc) : fde(f), target(pc), location(f.pc_begin) {}
+
     const Fde& fde;
     u64 target;
     u64 location;
@@ -15,7 +18,11 @@ struct Interpreter {
     // The row after the CIE's instructions, which DW_CFA_restore goes back to;
     // null while those instructions run.
     const Row* initial = nullptr;
-    Row remembered[max_remembered_rows]{};
+    // The rows DW_CFA_remember_state saved, `depth` of them, as bytes: rows
+    // have default values, and an array of rows would be cleared (4.5 KiB)
+    // for every frame although most programs save none.
+    static_assert(__is_trivially_copyable(Row));
+    alignas(Row) u8 remembered[max_remembered_rows * sizeof(Row)];
     usize depth = 0;
     // An advance passed the target: the row is final.
     bool reached = false;
@@ -137,11 +144,11 @@ bool step(Interpreter& in, Cursor& c) {
         }
         case cfa::remember_state:
             if (in.depth == max_remembered_rows) return false;
-            in.remembered[in.depth++] = in.row;
+            __builtin_memcpy(in.remembered + in.depth++ * sizeof(Row), &in.row, sizeof(Row));
             return true;
         case cfa::restore_state:
             if (in.depth == 0) return false;
-            in.row = in.remembered[--in.depth];
+            __builtin_memcpy(&in.row, in.remembered + --in.depth * sizeof(Row), sizeof(Row));
             return true;
         case cfa::def_cfa:
         case cfa::def_cfa_sf: {
@@ -213,7 +220,7 @@ bool run(Interpreter& in, Bytes program) {
 
 bool rowAt(const Fde& fde, u64 pc, Row* out) {
     if (pc < fde.pc_begin || pc >= fde.pc_end) return false;
-    Interpreter in{.fde = fde, .target = pc, .location = fde.pc_begin, .row = {}};
+    Interpreter in(fde, pc);
     if (!run(in, fde.cie.instructions)) return false;
     Row initial = in.row;
     in.initial = &initial;
