@@ -6,6 +6,7 @@
 #include "ByteWriter.hpp"
 #include "DwarfBuilder.hpp"
 #include "debug/dwarf/constants.hpp"
+#include "debug/dwarf/find_unit.hpp"
 #include "host.hpp"
 
 namespace symbolize_test {
@@ -162,6 +163,69 @@ TEST(DebugInfo, ArangesChooseTheUnit) {
     EXPECT_EQ(functionNameAt(sections, 0x3004), "three");
     EXPECT_EQ(functionNameAt(sections, 0x5004), "five");
     EXPECT_EQ(functionNameAt(sections, 0x7004), "<none>");
+
+    // One symboliser for a run of lookups, as a trace makes them: each tries
+    // the unit of the one before first, and must end where a fresh one does.
+    std::vector<dwarf::Abbrev> storage(dwarf::abbrev_cache_capacity);
+    dwarf::Symbolizer s{sections, dwarf::AbbrevTable({storage.data(), storage.size()})};
+    const struct {
+        u64 address;
+        const char* name;
+    } run[] = {{0x1004, "one"},    {0x1008, "one"},  {0x3004, "three"},  {0x1004, "one"},
+               {0x5004, "five"},   {0x1004, "one"},  {0x7004, "<none>"}, {0x3008, "three"},
+               {0x9004, "<none>"}, {0x3004, "three"}};
+    for (const auto& step : run) {
+        u8 name[64];
+        dwarf::SymbolInfo info = dwarf::symbolize(s, step.address, {name, sizeof name});
+        std::string got = info.name.present
+                              ? std::string(reinterpret_cast<char*>(name), info.name.value.len)
+                              : "<none>";
+        EXPECT_EQ(got, step.name) << std::hex << step.address;
+    }
+}
+
+// Which units .debug_aranges has sets for, asked in the sets' order, out of
+// it and for a unit it has none for; `from` moves past each set found.
+TEST(DebugInfo, ArangesListTheirUnits) {
+    ByteWriter aranges;
+    std::vector<u64> sets;
+    struct Set {
+        u64 unit;
+        bool is64;
+    };
+    for (Set set : {Set{0x40, false}, Set{0x00, true}, Set{0x90, false}}) {
+        sets.push_back(aranges.size());
+        size_t length = aranges.beginLength(set.is64);
+        size_t start = length - (set.is64 ? 4 : 0);
+        aranges.le16(2).put(offsetBytes(set.unit, set.is64)).byte(8).byte(0);
+        while ((aranges.size() - start) % 16 != 0) aranges.byte(0);
+        aranges.le64(0x1000 + set.unit).le64(0x10);
+        aranges.le64(0).le64(0);
+        aranges.endLength(length, set.is64);
+    }
+    Bytes section = bytesOf(aranges.bytes);
+    struct Case {
+        u64 unit;
+        u64 from;
+        bool listed;
+        u64 from_after;
+    };
+    const Case cases[] = {
+        {0x40, 0, true, sets[1]},           {0x00, sets[1], true, sets[2]},
+        {0x90, sets[2], true, section.len}, {0x40, section.len, true, sets[1]},  // wraps around
+        {0x90, sets[1], true, section.len}, {0x00, sets[2], true, sets[2]},
+        {0x50, sets[1], false, sets[1]},  // no set: `from` stays
+    };
+    for (const Case& c : cases) {
+        u64 from = c.from;
+        EXPECT_EQ(dwarf::arangesListUnit(section, c.unit, from), c.listed) << std::hex << c.unit;
+        EXPECT_EQ(from, c.from_after) << std::hex << c.unit;
+    }
+    u64 from = 0;
+    EXPECT_FALSE(dwarf::arangesListUnit({}, 0, from));
+    // A set cut short ends the walk.
+    from = 0;
+    EXPECT_FALSE(dwarf::arangesListUnit(section.first(static_cast<usize>(sets[1]) + 6), 0, from));
 }
 
 }  // namespace

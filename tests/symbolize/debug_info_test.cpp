@@ -103,6 +103,35 @@ std::string nameAfterForm(u16 version, bool is64, u64 form_code, const std::vect
     return functionNameAt(b.sections(), 0x1010);
 }
 
+// The same form in entries whose values the walks pass over without reading
+// them: a variable before the function, and one before the function's
+// declaration, inside a namespace, which the name's walk to the declaration
+// passes. Each such entry also has a fixed-size value, so that the form
+// decides whether the entry's size is known from its abbreviation alone.
+std::string nameAfterSkippedForm(u16 version, bool is64, u64 form_code,
+                                 const std::vector<u8>& value, i64 implicit_const) {
+    DwarfBuilder b;
+    b.beginUnit(version, is64);
+    std::vector<Attr> root = {nameAttr("cu")};
+    for (Attr a : pcRange(0x1000, 0x1000)) root.push_back(a);
+    b.die(tag::compile_unit, root, true);
+    const u64 variable = 0x34;
+    std::vector<Attr> skipped = {attr(0x3b, form::data2, le(7, 2)),
+                                 attr(0x3b, form_code, value, implicit_const)};
+    b.die(variable, skipped);
+    b.die(tag::namespace_, {nameAttr("ns")}, true);
+    b.die(variable, skipped);
+    u64 declaration =
+        b.die(tag::subprogram, {nameAttr("fn"), attr(at::declaration, form::flag_present, {})});
+    b.end();
+    std::vector<Attr> fn = {attr(at::specification, form::ref4, le(declaration - b.unit(), 4))};
+    for (Attr a : pcRange(0x1000, 0x100)) fn.push_back(a);
+    b.die(tag::subprogram, fn);
+    b.end();
+    b.endUnit();
+    return functionNameAt(b.sections(), 0x1010);
+}
+
 TEST(DebugInfo, EveryFormIsSteppedOverBySize) {
     struct Encoding {
         u16 version;
@@ -117,6 +146,8 @@ TEST(DebugInfo, EveryFormIsSteppedOverBySize) {
             // DWARF 2 sized DW_FORM_ref_addr as an address.
             if (e.version == 2 && c.form == form::ref_addr) value = le(0, 8);
             EXPECT_EQ(nameAfterForm(e.version, e.is64, c.form, value, c.implicit_const), "fn");
+            EXPECT_EQ(nameAfterSkippedForm(e.version, e.is64, c.form, value, c.implicit_const),
+                      "ns::fn");
         }
     }
 }
@@ -136,6 +167,7 @@ TEST(DebugInfo, UnreadableFormsEndTheUnit) {
     };
     for (const Case& c : cases) {
         EXPECT_EQ(nameAfterForm(5, false, c.form, c.value, 0), "<none>") << c.what;
+        EXPECT_EQ(nameAfterSkippedForm(5, false, c.form, c.value, 0), "<none>") << c.what;
     }
 }
 
@@ -250,6 +282,90 @@ TEST(DebugInfo, NameBufferIsBounded) {
     EXPECT_FALSE(truncated);
     EXPECT_EQ(functionNameAt(sections, 0x1005, dwarf::abbrev_cache_capacity, 0, &truncated), "");
     EXPECT_TRUE(truncated);
+}
+
+// DW_AT_sibling lets the walk for a function pass over what holds no code:
+// enumerations, declarations, call sites and, outside functions, classes.
+// Classes inside a function are walked, since GCC puts the code of a local
+// class's methods and of a lambda's call operator there; siblings that do
+// not lead forward inside the unit are not followed.
+TEST(DebugInfo, SiblingsPassOverWhatHoldsNoCode) {
+    const u64 enumerator = 0x28;
+    const u64 formal_parameter = 0x05;
+    const u64 call_site_parameter = 0x49;
+    for (u16 version : {4, 5}) {
+        SCOPED_TRACE(version);
+        DwarfBuilder b;
+        // An entry with children whose DW_AT_sibling, its first value, is
+        // set when its subtree has been written.
+        std::vector<u64> open;
+        auto begin = [&](u64 t, std::vector<Attr> attrs) {
+            attrs.insert(attrs.begin(), attr(at::sibling, form::ref4, le(0, 4)));
+            open.push_back(b.die(t, attrs, true));
+        };
+        auto finish = [&]() {
+            b.end();
+            b.info.patch(valuesOf(b.info.bytes, open.back()), b.info.size() - b.unit(), 4);
+            open.pop_back();
+        };
+        auto fn = [&](std::vector<Attr> attrs, u64 low) {
+            for (Attr a : pcRange(low, 0x10)) attrs.push_back(a);
+            return attrs;
+        };
+        b.beginUnit(version);
+        std::vector<Attr> root = {nameAttr("cu")};
+        for (Attr a : pcRange(0x1000, 0x1000)) root.push_back(a);
+        b.die(tag::compile_unit, root, true);
+
+        begin(tag::enumeration_type, {nameAttr("E")});
+        b.die(enumerator, {nameAttr("e")});
+        finish();
+        begin(tag::namespace_, {nameAttr("N")});
+        begin(tag::structure_type, {nameAttr("S")});
+        u64 m = b.die(tag::subprogram,
+                      {nameAttr("m"), attr(at::declaration, form::flag_present, {})}, true);
+        b.die(formal_parameter, {});
+        b.end();
+        finish();
+        finish();
+        b.die(tag::subprogram,
+              fn({attr(at::specification, form::ref4, le(m - b.unit(), 4))}, 0x1000));
+
+        std::vector<Attr> outer = {nameAttr("outer")};
+        for (Attr a : pcRange(0x1100, 0x100)) outer.push_back(a);
+        begin(tag::subprogram, outer);
+        begin(tag::call_site, {});
+        b.die(call_site_parameter, {});
+        finish();
+        begin(tag::lexical_block, pcRange(0x1100, 0x80));
+        begin(tag::structure_type, {nameAttr("Local")});
+        b.die(tag::subprogram, fn({nameAttr("twice")}, 0x1300));
+        finish();
+        finish();
+        begin(tag::structure_type, {});
+        b.die(tag::subprogram, fn({nameAttr("operator()")}, 0x1400));
+        finish();
+        finish();
+
+        // Siblings backwards, to the entry itself and beyond the unit.
+        for (u64 target : {u64{0x0c}, u64{0}, u64{0x100000}}) {
+            u64 e = b.die(tag::enumeration_type,
+                          {attr(at::sibling, form::ref_addr, offsetBytes(0, false))}, true);
+            b.info.patch(valuesOf(b.info.bytes, e), target == 0 ? e : target, 4);
+            b.die(enumerator, {nameAttr("f")});
+            b.end();
+        }
+        b.die(tag::subprogram, fn({nameAttr("after")}, 0x1500));
+        b.end();
+        b.endUnit();
+
+        dwarf::Sections sections = b.sections();
+        EXPECT_EQ(functionNameAt(sections, 0x1005), "N::S::m");
+        EXPECT_EQ(functionNameAt(sections, 0x1105), "outer");
+        EXPECT_EQ(functionNameAt(sections, 0x1305), "outer::Local::twice");
+        EXPECT_EQ(functionNameAt(sections, 0x1405), "outer::(anonymous struct)::operator()");
+        EXPECT_EQ(functionNameAt(sections, 0x1505), "after");
+    }
 }
 
 // A definition in one unit completing a declaration in another, through

@@ -135,6 +135,48 @@ TEST(ElfFile, FindsSectionsByName) {
     EXPECT_TRUE(dwarf::sectionsOf(file.value).info.empty());
 }
 
+// Several names in one pass: the first section of each name whose header is
+// sound, nothing for a name no section has, and no more names than there is
+// room for.
+TEST(ElfFile, FindsSeveralSectionsInOnePass) {
+    Image image = makeElf({
+        {".data", sht_progbits, shf_alloc, 0x1000, {1}},
+        {".text", sht_progbits, shf_alloc | shf_execinstr, 0x2000, {2}},
+        {".data", sht_progbits, shf_alloc, 0x3000, {3}},
+        {".data", sht_progbits, shf_alloc, 0x4000, {4}},
+    });
+    auto name = [](const char* text) {
+        return Bytes{reinterpret_cast<const u8*>(text), strlen(text)};
+    };
+    const Bytes names[] = {name(".data"), name(".none"), name(".text"), name(".data")};
+    auto lookUp = [&](const Image& im, size_t room) {
+        Optional<elf::File> file = elf::openFile(bytesOf(im.bytes));
+        std::vector<Optional<elf::Section>> found(room);
+        if (file.present) elf::findSections(file.value, {names, 4}, {found.data(), room});
+        return found;
+    };
+    std::vector<Optional<elf::Section>> found = lookUp(image, 4);
+    ASSERT_TRUE(found[0].present);
+    EXPECT_EQ(found[0].value.address, 0x1000u);
+    EXPECT_FALSE(found[1].present);
+    ASSERT_TRUE(found[2].present);
+    EXPECT_EQ(found[2].value.address, 0x2000u);
+    ASSERT_TRUE(found[3].present);  // a name asked for twice
+    EXPECT_EQ(found[3].value.address, 0x1000u);
+
+    found = lookUp(image, 1);
+    ASSERT_EQ(found.size(), 1u);
+    EXPECT_TRUE(found[0].present);
+
+    // The first .data's bytes lie beyond the file: the next one serves.
+    Image damaged = image;
+    damaged.patch(damaged.field(1, 24), damaged.bytes.size(), 8);
+    found = lookUp(damaged, 4);
+    ASSERT_TRUE(found[0].present);
+    EXPECT_EQ(found[0].value.address, 0x3000u);
+    EXPECT_EQ(found[2].value.address, 0x2000u);
+}
+
 TEST(ElfFile, RejectsBadHeaders) {
     struct Case {
         const char* what;

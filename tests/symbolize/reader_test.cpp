@@ -22,6 +22,30 @@ TEST(Reader, FixedWidthLittleEndian) {
     EXPECT_TRUE(r.atEnd());
 }
 
+// Every size of readUnsigned, as the strx3 and addrx3 forms use 3: the
+// sizes that are one load and the others, each whole and cut short by a byte.
+TEST(Reader, UnsignedOfEverySize) {
+    std::vector<u8> b = {0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07, 0x08, 0x09};
+    for (u64 size = 1; size <= 8; ++size) {
+        SCOPED_TRACE(size);
+        Reader r(bytesOf(b), 1);
+        u64 mask = size == 8 ? ~u64{0} : (u64{1} << (8 * size)) - 1;
+        EXPECT_EQ(r.readUnsigned(size), 0x0908070605040302 & mask);
+        EXPECT_FALSE(r.failed);
+        EXPECT_EQ(r.pos, 1 + size);
+
+        Reader cut(Bytes{b.data(), static_cast<usize>(size - 1)});
+        EXPECT_EQ(cut.readUnsigned(size), 0u);
+        EXPECT_TRUE(cut.failed);
+        EXPECT_EQ(cut.pos, 0u);
+    }
+    for (u64 size : {0u, 9u}) {
+        Reader r(bytesOf(b));
+        EXPECT_EQ(r.readUnsigned(size), 0u);
+        EXPECT_TRUE(r.failed) << size;
+    }
+}
+
 TEST(Reader, ReadPastEndFailsStickilyAndKeepsPosition) {
     std::vector<u8> b = {0xaa, 0xbb, 0xcc};
     Reader r(bytesOf(b));

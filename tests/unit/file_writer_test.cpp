@@ -340,11 +340,6 @@ TEST(FileWriterShortWrite, WriteAllCarriesOnAfterAShortWrite) {
 // Write errors: WriteFailed from the generic writer, the system error kept in
 // write_err, the buffered bytes kept.
 
-struct ErrorCase {
-    const char* what;
-    Error expected;
-};
-
 void expectWriteError(int fd, Error expected) {
     FileWriter f(fd, Io::File::Mode::streaming, 8);
     f.preload("held");
@@ -727,7 +722,7 @@ TEST(FileWriteError, AReportThatCannotBeWrittenEndsAndKeepsTheHeldBytes) {
         unit::StderrRedirect redirect(fd);
         StderrHoldsBytes held;
         EXPECT_EQ(held.w().flush(), Error::WriteFailed);
-        ASSERT_TRUE(Progress::stderr_file_writer.write_err.present);
+        EXPECT_TRUE(Progress::stderr_file_writer.write_err.present);
         EXPECT_EQ(Progress::stderr_file_writer.write_err.value, Error::Unexpected);
         held.expectUntouched();
     }

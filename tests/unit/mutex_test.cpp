@@ -27,7 +27,8 @@ u32 ownerOf(const thread::RecursiveMutex& m) {
     return __atomic_load_n(&m.owner, __ATOMIC_RELAXED);
 }
 
-constexpr auto watchdog_limit = 60s;
+// Far beyond what the tests need (well under a second); below CTest's limit.
+constexpr auto watchdog_limit = 30s;
 
 TEST(ThreadId, IsTheKernelsThreadIdOnEveryThread) {
     EXPECT_EQ(thread::currentId(), unit::gettidNow());

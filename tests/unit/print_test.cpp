@@ -301,6 +301,7 @@ std::vector<PrintCase> stringCases() {
         PRINT_CASE("{s:8}", "codebase", "codebase"),
         PRINT_CASE("{s:*^8}", "codebase", "codebase"),
         PRINT_CASE("{s:.2}", "codebase", "codebase"),
+        PRINT_CASE("{s:.12}", "codebase", "codebase"),
         PRINT_CASE("{s:*^12.2}", "**codebase**", "codebase"),
         PRINT_CASE("{s:12}", "    codebase", "codebase"),  // default: right, spaces
         PRINT_CASE("{s:<12}", "codebase    ", "codebase"),

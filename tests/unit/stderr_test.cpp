@@ -316,27 +316,34 @@ TEST_F(Stderr, AFailedFlushOfTheTakeDiscardsTheUnwrittenBytes) {
 
 TEST_F(Stderr, AnotherThreadsPrintWaitsForTheHolder) {
     unit::Pipe pipe;
-    u8 buffer[32];
+    std::atomic<bool> done{false};
     {
         unit::StderrRedirect redirect(pipe.write_fd);
-        Io::Writer* w = Progress::lockStderrWriter({buffer, sizeof buffer});
-        ASSERT_EQ(w->writeAll(bytesOf("first|")), Error::none);
-        std::atomic<bool> done{false};
-        std::thread other([&] {
-            printGreeting();
-            done = true;
-        });
-        bool waiting = unit::waitUntil([] {
-            return __atomic_load_n(&Progress::stderr_mutex.mutex.state, __ATOMIC_ACQUIRE) ==
-                   thread::Mutex::contended;
-        });
-        EXPECT_TRUE(waiting) << "the other thread never waited for the lock";
-        EXPECT_FALSE(done);
-        ASSERT_EQ(w->writeAll(bytesOf("second|")), Error::none);
-        Progress::unlockStderrWriter();
-        other.join();
-        EXPECT_TRUE(done);
+        // The holder and the waiter both run under the watchdog: a lost
+        // wake-up fails the test instead of hanging it.
+        unit::runWithWatchdog(
+            std::chrono::seconds(30),
+            [&] {
+                u8 buffer[32];
+                Io::Writer* w = Progress::lockStderrWriter({buffer, sizeof buffer});
+                EXPECT_EQ(w->writeAll(bytesOf("first|")), Error::none);
+                std::thread other([&] {
+                    printGreeting();
+                    done = true;
+                });
+                bool waiting = unit::waitUntil([] {
+                    return __atomic_load_n(&Progress::stderr_mutex.mutex.state,
+                                           __ATOMIC_ACQUIRE) == thread::Mutex::contended;
+                });
+                EXPECT_TRUE(waiting) << "the other thread never waited for the lock";
+                EXPECT_FALSE(done);
+                EXPECT_EQ(w->writeAll(bytesOf("second|")), Error::none);
+                Progress::unlockStderrWriter();
+                other.join();
+            },
+            "a print waiting for the standard-error lock");
     }
+    EXPECT_TRUE(done);
     EXPECT_EQ(pipe.drain(), "first|second|" + std::string(greeting));
 }
 

@@ -278,6 +278,9 @@ TEST(WriterAlignBufferOptions, UsesTheWidthElseTheLengthAndIgnoresPrecision) {
     centered_no_width.fill = '#';
     fmt::Options precision_only;
     precision_only.precision = 2;
+    fmt::Options long_precision;
+    long_precision.precision = 10;
+    long_precision.fill = '#';
     fmt::Options width_and_precision;
     width_and_precision.width = 9;
     width_and_precision.precision = 1;
@@ -290,6 +293,7 @@ TEST(WriterAlignBufferOptions, UsesTheWidthElseTheLengthAndIgnoresPrecision) {
         {width10, "____abcdef"},  // default alignment: right
         {centered_no_width, "abcdef"},
         {precision_only, "abcdef"},
+        {long_precision, "abcdef"},
         {width_and_precision, "abcdef---"},
         {narrow, "abcdef"},
     };

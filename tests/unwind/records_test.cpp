@@ -253,4 +253,34 @@ TEST(Records, ExecutableFrameTable) {
     EXPECT_EQ(by_scan.pc_end, fde.pc_end);
 }
 
+// Code is what the executable segments hold, at their load addresses: the
+// executable's own functions are, its data and the stack are not.
+TEST(Records, CodeIsInTheExecutableSegments) {
+    const unwind::Module& module = unwind_test::executableModule();
+    EXPECT_TRUE(unwind::inCode(module, reinterpret_cast<uintptr_t>(&parseCieAt)));
+    EXPECT_FALSE(unwind::inCode(module, reinterpret_cast<uintptr_t>(&entry_rules)));
+    int local = 0;
+    EXPECT_FALSE(unwind::inCode(module, reinterpret_cast<uintptr_t>(&local)));
+
+    elf::Phdr phdrs[2] = {};
+    phdrs[0].type = unwind::pt_load;
+    phdrs[0].flags = unwind::pf_r | unwind::pf_x;
+    phdrs[0].vaddr = 0x1000;
+    phdrs[0].memsz = 0x100;
+    phdrs[1] = phdrs[0];
+    phdrs[1].flags = unwind::pf_r;
+    phdrs[1].vaddr = 0x2000;
+    unwind::Module made;
+    made.phdrs = {phdrs, 2};
+    made.load_offset = 0x10000;
+    const struct {
+        u64 address;
+        bool code;
+    } cases[] = {{0x11000, true}, {0x110ff, true},  {0x11100, false}, {0x10fff, false},
+                 {0x1000, false}, {0x12000, false}, {0x120ff, false}};
+    for (const auto& c : cases) {
+        EXPECT_EQ(unwind::inCode(made, c.address), c.code) << std::hex << c.address;
+    }
+}
+
 }  // namespace

@@ -13,7 +13,7 @@ namespace compress {
 namespace {
 
 constexpr u32 max_code_bits = 15;
-constexpr u32 litlen_symbols = 288;  // 286 and 287 take part in the fixed code but are invalid
+constexpr u32 litlen_symbols = 288;  // 286 and 287 belong to the fixed code but are invalid
 constexpr u32 dist_symbols = 32;     // likewise 30 and 31
 constexpr u32 codelen_symbols = 19;
 
@@ -154,21 +154,21 @@ struct BitReader {
     }
 };
 
-// The next symbol of the code `table`, or -1 when the bits form no code or
-// the input ends inside one.
+// The code of `table` at the start of the `available` bits `bits`: its
+// symbol and, in bits 16 and up, its length; or -1 when the bits form no code
+// or end inside one. Takes the bits by value so that the caller's bit buffer
+// can stay in registers.
 template <typename Table>
-i32 decodeSlow(BitReader& in, const Table& table) {
+[[gnu::noinline]] i32 decodeSlow(u64 bits, u32 available, const Table& table) {
     i32 code = 0;   // the bits read so far, first one most significant
     i32 first = 0;  // the first code of the current length
     i32 index = 0;  // where the current length's symbols start
     for (u32 len = 1; len <= max_code_bits; ++len) {
-        if (len > in.count) return -1;
-        code |= static_cast<i32>((in.buf >> (len - 1)) & 1);
+        if (len > available) return -1;
+        code |= static_cast<i32>((bits >> (len - 1)) & 1);
         const i32 count = table.count[len];
-        if (code - first < count) {
-            in.consume(len);
-            return table.symbols[index + code - first];
-        }
+        if (code - first < count)
+            return table.symbols[index + code - first] | static_cast<i32>(len << 16);
         index += count;
         first = (first + count) << 1;
         code <<= 1;
@@ -185,7 +185,10 @@ template <typename Table>
         in.consume(len);
         return static_cast<i32>(entry & 0x1ff);
     }
-    return decodeSlow(in, table);
+    const i32 found = decodeSlow(in.buf, in.count, table);
+    if (found < 0) return -1;
+    in.consume(static_cast<u32>(found) >> 16);
+    return found & 0xffff;
 }
 
 struct Output {
@@ -218,8 +221,9 @@ bool copyStored(BitReader& in, Output& out) {
     for (; len != 0; --len) *dst++ = *src++;
 }
 
-// Decodes the symbols of one Huffman-coded block, through its end-of-block code.
-bool decodeCodes(BitReader& in, Output& out, const LitLenTable& litlen, const DistTable& dist) {
+[[gnu::always_inline]] inline bool decodeCodesLocal(BitReader& in, Output& out,
+                                                    const LitLenTable& litlen,
+                                                    const DistTable& dist) {
     for (;;) {
         in.refill();
         i32 symbol = decodeSymbol(in, litlen);
@@ -248,6 +252,20 @@ bool decodeCodes(BitReader& in, Output& out, const LitLenTable& litlen, const Di
         copyMatch(out.base + out.pos, distance, len);
         out.pos += len;
     }
+}
+
+// Decodes the symbols of one Huffman-coded block, through its end-of-block code.
+// Works on copies of the reader and the output position: the output is bytes,
+// which may alias anything, so state behind a reference would be reloaded
+// after every byte written.
+bool decodeCodes(BitReader& reader, Output& output, const LitLenTable& litlen,
+                 const DistTable& dist) {
+    BitReader in = reader;
+    Output out = output;
+    const bool ok = decodeCodesLocal(in, out, litlen, dist);
+    reader = in;
+    output = out;
+    return ok;
 }
 
 // Reads a dynamic block's code descriptions and decodes the block.

@@ -16,10 +16,18 @@ constexpr u32 kMagic = 0xFD2FB528u;
 constexpr u32 kSkippableMagic = 0x184D2A50u;  // low four bits free
 constexpr u32 kHuffmanMaxBits = 11;
 
-inline u32 load16(const u8* p) { return u32{p[0]} | (u32{p[1]} << 8); }
-inline u32 load24(const u8* p) { return load16(p) | (u32{p[2]} << 16); }
-inline u32 load32(const u8* p) { return load16(p) | (load16(p + 2) << 16); }
-inline u64 load64(const u8* p) { return u64{load32(p)} | (u64{load32(p + 4)} << 32); }
+inline u32 load16(const u8* p) {
+    return u32{p[0]} | (u32{p[1]} << 8);
+}
+inline u32 load24(const u8* p) {
+    return load16(p) | (u32{p[2]} << 16);
+}
+inline u32 load32(const u8* p) {
+    return load16(p) | (load16(p + 2) << 16);
+}
+inline u64 load64(const u8* p) {
+    return u64{load32(p)} | (u64{load32(p + 4)} << 32);
+}
 
 // memcpy, memmove and memset, which must not be given null pointers even for
 // no bytes (an empty output buffer has one).
@@ -34,7 +42,9 @@ inline void fillBytes(u8* dst, u8 value, usize n) {
 }
 
 // Index of the highest set bit of a nonzero value.
-inline u32 highBit(u32 x) { return 31 - static_cast<u32>(__builtin_clz(x)); }
+inline u32 highBit(u32 x) {
+    return 31 - static_cast<u32>(__builtin_clz(x));
+}
 
 // --- Bit streams ------------------------------------------------------------
 
@@ -228,34 +238,33 @@ struct CodeInfo {
 };
 
 constexpr CodeInfo kLiteralLengthCodes[36] = {
-    {0, 0},      {1, 0},      {2, 0},      {3, 0},     {4, 0},     {5, 0},     {6, 0},
-    {7, 0},      {8, 0},      {9, 0},      {10, 0},    {11, 0},    {12, 0},    {13, 0},
-    {14, 0},     {15, 0},     {16, 1},     {18, 1},    {20, 1},    {22, 1},    {24, 2},
-    {28, 2},     {32, 3},     {40, 3},     {48, 4},    {64, 6},    {128, 7},   {256, 8},
-    {512, 9},    {1024, 10},  {2048, 11},  {4096, 12}, {8192, 13}, {16384, 14}, {32768, 15},
-    {65536, 16}};
+    {0, 0},     {1, 0},      {2, 0},      {3, 0},     {4, 0},   {5, 0},     {6, 0},     {7, 0},
+    {8, 0},     {9, 0},      {10, 0},     {11, 0},    {12, 0},  {13, 0},    {14, 0},    {15, 0},
+    {16, 1},    {18, 1},     {20, 1},     {22, 1},    {24, 2},  {28, 2},    {32, 3},    {40, 3},
+    {48, 4},    {64, 6},     {128, 7},    {256, 8},   {512, 9}, {1024, 10}, {2048, 11}, {4096, 12},
+    {8192, 13}, {16384, 14}, {32768, 15}, {65536, 16}};
 
 constexpr CodeInfo kMatchLengthCodes[53] = {
-    {3, 0},     {4, 0},      {5, 0},      {6, 0},      {7, 0},      {8, 0},      {9, 0},
-    {10, 0},    {11, 0},     {12, 0},     {13, 0},     {14, 0},     {15, 0},     {16, 0},
-    {17, 0},    {18, 0},     {19, 0},     {20, 0},     {21, 0},     {22, 0},     {23, 0},
-    {24, 0},    {25, 0},     {26, 0},     {27, 0},     {28, 0},     {29, 0},     {30, 0},
-    {31, 0},    {32, 0},     {33, 0},     {34, 0},     {35, 1},     {37, 1},     {39, 1},
-    {41, 1},    {43, 2},     {47, 2},     {51, 3},     {59, 3},     {67, 4},     {83, 4},
-    {99, 5},    {131, 7},    {259, 8},    {515, 9},    {1027, 10},  {2051, 11},  {4099, 12},
-    {8195, 13}, {16387, 14}, {32771, 15}, {65539, 16}};
+    {3, 0},     {4, 0},     {5, 0},      {6, 0},      {7, 0},     {8, 0},   {9, 0},     {10, 0},
+    {11, 0},    {12, 0},    {13, 0},     {14, 0},     {15, 0},    {16, 0},  {17, 0},    {18, 0},
+    {19, 0},    {20, 0},    {21, 0},     {22, 0},     {23, 0},    {24, 0},  {25, 0},    {26, 0},
+    {27, 0},    {28, 0},    {29, 0},     {30, 0},     {31, 0},    {32, 0},  {33, 0},    {34, 0},
+    {35, 1},    {37, 1},    {39, 1},     {41, 1},     {43, 2},    {47, 2},  {51, 3},    {59, 3},
+    {67, 4},    {83, 4},    {99, 5},     {131, 7},    {259, 8},   {515, 9}, {1027, 10}, {2051, 11},
+    {4099, 12}, {8195, 13}, {16387, 14}, {32771, 15}, {65539, 16}};
 
 constexpr u32 kMaxLiteralLengthCode = 35;
 constexpr u32 kMaxMatchLengthCode = 52;
 constexpr u32 kMaxOffsetCode = 31;
 
 // The predefined distributions of the three codes.
-constexpr i16 kLiteralLengthDefault[36] = {4, 3, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 1, 1, 1, 2, 2,
-                                           2, 2, 2, 2, 2, 2, 2, 3, 2, 1, 1, 1, 1, 1, -1, -1, -1, -1};
-constexpr i16 kMatchLengthDefault[53] = {1, 4, 3, 2, 2, 2, 2, 2, 2, 1, 1, 1, 1, 1, 1, 1, 1, 1,
-                                         1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1,
+constexpr i16 kLiteralLengthDefault[36] = {4, 3, 2, 2, 2, 2, 2, 2, 2,  2,  2,  2,
+                                           2, 1, 1, 1, 2, 2, 2, 2, 2,  2,  2,  2,
+                                           2, 3, 2, 1, 1, 1, 1, 1, -1, -1, -1, -1};
+constexpr i16 kMatchLengthDefault[53] = {1, 4, 3, 2, 2, 2, 2, 2, 2, 1, 1,  1,  1,  1,  1,  1,  1, 1,
+                                         1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1,  1,  1,  1,  1,  1,  1, 1,
                                          1, 1, 1, 1, 1, 1, 1, 1, 1, 1, -1, -1, -1, -1, -1, -1, -1};
-constexpr i16 kOffsetDefault[29] = {1, 1, 1, 1, 1, 1, 2, 2, 2, 1, 1, 1, 1, 1, 1,
+constexpr i16 kOffsetDefault[29] = {1, 1, 1, 1, 1, 1, 2, 2, 2, 1,  1,  1,  1,  1, 1,
                                     1, 1, 1, 1, 1, 1, 1, 1, 1, -1, -1, -1, -1, -1};
 
 template <usize N>
@@ -434,19 +443,24 @@ bool decodeHuffmanStream(Bytes stream, u8* dst, usize count, const HuffmanTable&
     const u32 maxBits = h.maxBits;
     const u16* cells = h.cells;
     u8* end = dst + count;
-    // Four symbols per check while the container holds enough bits.
-    for (;;) {
-        if (end - dst < 4) break;
-        if (bits.pos - bits.base < 4 * kHuffmanMaxBits) {
+    // Five symbols per refill while the container holds enough bits (a
+    // refill leaves at least 57).
+    const u64 mask = (u64{1} << maxBits) - 1;
+    constexpr i64 kFastBits = 5 * kHuffmanMaxBits;
+    while (end - dst >= 5) {
+        if (bits.pos - bits.base < kFastBits) {
             if (bits.base == 0) break;
             bits.refill();
-            if (bits.pos - bits.base < 4 * kHuffmanMaxBits) break;
+            if (bits.pos - bits.base < kFastBits) break;
         }
-        for (int i = 0; i < 4; ++i) {
-            u16 cell = cells[bits.peek(maxBits)];
+        const u64 c = bits.container;
+        i64 avail = bits.pos - bits.base;
+        for (int i = 0; i < 5; ++i) {
+            u16 cell = cells[(c >> (avail - maxBits)) & mask];
             *dst++ = static_cast<u8>(cell);
-            bits.pos -= cell >> 8;
+            avail -= cell >> 8;
         }
+        bits.pos = bits.base + avail;
     }
     while (dst < end) {
         if (bits.pos - bits.base < static_cast<i64>(maxBits) && bits.base > 0) bits.refill();
@@ -681,18 +695,36 @@ bool runSequences(Bytes in, FrameState& st, Output& out, Literals lit) {
             }
             // Literals first. When they lie in the output's free end, the write
             // position never passes the read position (checked at each match).
-            if (literalLength > static_cast<usize>(litEnd - litPtr)) return false;
-            if (lit.inOutput) {
+            usize litLeft = static_cast<usize>(litEnd - litPtr);
+            if (literalLength > litLeft) return false;
+            usize room = lit.inOutput ? static_cast<usize>(litPtr - (base + w)) : out.len - w;
+            if (literalLength <= 16 && litLeft >= 16 && room >= 16) {
+                // Short runs: one fixed-size copy, which may write past the run
+                // but not past the free space (or the unread literals).
+                __builtin_memcpy(base + w, litPtr, 16);
+            } else if (lit.inOutput) {
                 moveBytes(base + w, litPtr, literalLength);
             } else {
-                if (literalLength > out.len - w) return false;
+                if (literalLength > room) return false;
                 copyBytes(base + w, litPtr, literalLength);
             }
             w += literalLength;
             litPtr += literalLength;
             usize limit = lit.inOutput ? static_cast<usize>(litPtr - base) : out.len;
-            if (offset == 0 || offset > w - out.frameStart || matchLength > limit - w)
-                return false;
+            if (offset == 0 || offset > w - out.frameStart || matchLength > limit - w) return false;
+            if (limit - w >= matchLength + 16 && offset >= 8) {
+                // Room to spare after the match: copy in whole chunks.
+                u8* d = base + w;
+                const u8* src = d - offset;
+                if (offset >= 16) {
+                    for (usize i = 0; i < matchLength; i += 16)
+                        __builtin_memcpy(d + i, src + i, 16);
+                } else {
+                    for (usize i = 0; i < matchLength; i += 8) __builtin_memcpy(d + i, src + i, 8);
+                }
+                w += matchLength;
+                continue;
+            }
             copyMatch(base + w, static_cast<usize>(offset), matchLength);
             w += matchLength;
         }

@@ -1,7 +1,7 @@
 // Decoding of Zstandard data (RFC 8878): the format of ELF sections
 // compressed with ELFCOMPRESS_ZSTD.
 //
-// Everything works on the caller's buffers and the stack (about 15 KiB of
+// Everything works on the caller's buffers and the stack (about 18 KiB of
 // tables); nothing is allocated and no state outlives a call. The output
 // buffer is also the window: matches are copied from what was decoded
 // before them in the same frame.

@@ -10,7 +10,9 @@ constexpr u64 kPrime3 = 0x165667B19E3779F9ull;
 constexpr u64 kPrime4 = 0x85EBCA77C2B2AE63ull;
 constexpr u64 kPrime5 = 0x27D4EB2F165667C5ull;
 
-inline u64 rotl(u64 x, u32 r) { return (x << r) | (x >> (64 - r)); }
+inline u64 rotl(u64 x, u32 r) {
+    return (x << r) | (x >> (64 - r));
+}
 
 inline u64 load64(const u8* p) {
     u64 v;
@@ -24,9 +26,13 @@ inline u32 load32(const u8* p) {
     return v;
 }
 
-inline u64 round(u64 acc, u64 lane) { return rotl(acc + lane * kPrime2, 31) * kPrime1; }
+inline u64 round(u64 acc, u64 lane) {
+    return rotl(acc + lane * kPrime2, 31) * kPrime1;
+}
 
-inline u64 merge(u64 acc, u64 lane) { return (acc ^ round(0, lane)) * kPrime1 + kPrime4; }
+inline u64 merge(u64 acc, u64 lane) {
+    return (acc ^ round(0, lane)) * kPrime1 + kPrime4;
+}
 
 }  // namespace
 

@@ -1,6 +1,7 @@
 #include "debug/dwarf/Die.hpp"
 
 #include "debug/dwarf/constants.hpp"
+#include "debug/dwarf/form.hpp"
 
 namespace dwarf {
 
@@ -62,6 +63,37 @@ void clear(Die& die) {
     die.rnglists_base.form = 0;
 }
 
+// Reads a value that is kept: one whose size its form fixes here (as most
+// are: references, offsets, addresses, constants) at once, the others by
+// readForm. A read that fails fails `r`, which makes the entry malformed.
+void readKept(Reader& r, Encoding encoding, const AttributeDef& def, FormValue& slot) {
+    FormSize size = formSize(def.form);
+    u64 value = 0;
+    switch (size.kind) {
+        case SizeKind::bytes:
+            // Not the forms of no bytes (their value is not in .debug_info)
+            // nor DW_FORM_data16 (whose value is bytes).
+            if (size.bytes == 0 || size.bytes > 8) {
+                slot = readForm(r, encoding, def.form, def.implicit_const);
+                return;
+            }
+            value = r.readUnsigned(size.bytes);
+            break;
+        case SizeKind::offset:
+            value = r.readOffset(encoding.is64);
+            break;
+        case SizeKind::address:
+            value = r.readAddress(encoding.address_size);
+            break;
+        case SizeKind::variable:
+            slot = readForm(r, encoding, def.form, def.implicit_const);
+            return;
+    }
+    slot.form = def.form;
+    slot.value = value;
+    slot.bytes = {};
+}
+
 }  // namespace
 
 bool readDieHead(Reader& r, const AbbrevTable& table, Die& out, Abbrev& abbrev) {
@@ -85,7 +117,7 @@ bool readDieValues(Reader& r, Encoding encoding, const AbbrevTable& table, const
     // bytes of `r` or none: the loop is bounded by the abbreviation's length.
     while (nextAttributeDef(attributes, def)) {
         if (FormValue* slot = slotOf(out, def.name)) {
-            *slot = readForm(r, encoding, def.form, def.implicit_const);
+            readKept(r, encoding, def, *slot);
         } else {
             skipForm(r, encoding, def.form, def.implicit_const);
         }

@@ -49,7 +49,9 @@ struct FormSize {
     u8 bytes = 0;  // for SizeKind::bytes
 };
 
-constexpr FormSize formSize(u64 form_code) {
+// formSize by the form's definition; formSize below looks most forms up in
+// a table made from it.
+constexpr FormSize formSizeOf(u64 form_code) {
     switch (form_code) {
         case form::flag_present:
         case form::implicit_const:
@@ -65,9 +67,9 @@ constexpr FormSize formSize(u64 form_code) {
         case form::strx2:
         case form::addrx2:
             return {SizeKind::bytes, 2};
+        case form::strx3:
         case form::addrx3:
             return {SizeKind::bytes, 3};
-        case form::strx3:
         case form::data4:
         case form::ref4:
         case form::ref_sup4:
@@ -94,6 +96,24 @@ constexpr FormSize formSize(u64 form_code) {
             // DW_FORM_ref_addr's size depends on the version as well.
             return {};
     }
+}
+
+// The DWARF 5 forms are numbered 0x01 to 0x2c; others are vendors'.
+inline constexpr u64 standard_form_count = 0x2d;
+struct FormSizeTable {
+    FormSize sizes[standard_form_count];
+};
+constexpr FormSizeTable makeFormSizeTable() {
+    FormSizeTable table{};
+    for (u64 f = 0; f < standard_form_count; ++f) table.sizes[f] = formSizeOf(f);
+    return table;
+}
+inline constexpr FormSizeTable form_size_table = makeFormSizeTable();
+
+// A lookup for every attribute of every entry read: a table, not a switch.
+constexpr FormSize formSize(u64 form_code) {
+    return form_code < standard_form_count ? form_size_table.sizes[form_code]
+                                           : formSizeOf(form_code);
 }
 
 // skipForm for the forms whose size formSize does not fix.

@@ -26,18 +26,16 @@ bool isScope(u64 t) {
     }
 }
 
-// Entries with children but without code in their subtrees: declarations
-// (of functions, say, whose children are their parameters), call sites with
-// their parameters, enumerations, array and function types and template
-// parameter packs; and where `in_code` is false (outside every function)
-// classes, structures and unions with their members. A method of a class at
-// namespace scope is only declared in its class; its code has an entry
-// outside the class, which names the declaration. Inside a function that
-// does not hold: GCC puts the code of a local class's methods (and of a
-// lambda's call operator) inside the class.
-bool holdsNoCode(const Die& die, bool in_code) {
-    if (die.declaration.present() && die.declaration.value != 0) return true;
-    switch (die.tag) {
+// Entries with children but without code in their subtrees, by their tag:
+// call sites with their parameters, enumerations, array and function types
+// and template parameter packs; and where `in_code` is false (outside every
+// function) classes, structures and unions with their members. A method of
+// a class at namespace scope is only declared in its class; its code has an
+// entry outside the class, which names the declaration. Inside a function
+// that does not hold: GCC puts the code of a local class's methods (and of
+// a lambda's call operator) inside the class.
+bool holdsNoCode(u64 t, bool in_code) {
+    switch (t) {
         case tag::call_site:
         case tag::gnu_call_site:
         case tag::array_type:
@@ -49,10 +47,15 @@ bool holdsNoCode(const Die& die, bool in_code) {
         case tag::class_type:
         case tag::structure_type:
         case tag::union_type:
-            return true;
+            return !in_code;
         default:
             return false;
     }
+}
+
+// A declaration, whose children (a function's parameters, say) hold no code.
+bool isDeclaration(const Die& die) {
+    return die.declaration.present() && die.declaration.value != 0;
 }
 
 // Entries that hold code, and so may hold local classes.
@@ -138,19 +141,20 @@ Optional<u64> innermostFunction(const Sections& sections, AbbrevTable& table, co
     // No function's subtree is skipped on the way: an entry's code may lie
     // outside the code of the function around it (GCC puts the methods of a
     // local class inside the function that declares the class). Subtrees
-    // without code (holdsNoCode) are skipped by DW_AT_sibling where the
-    // producer gives it, as GCC does, which leaves most of a C++ unit's
-    // entries unread. Once a function holds the address, only its own
+    // without code (holdsNoCode, declarations) are skipped by DW_AT_sibling
+    // where the producer gives it, as GCC does, which leaves most of a C++
+    // unit's entries unread. Once a function holds the address, only its own
     // subtree can hold an inner one, so the walk ends with that subtree; the
     // entries open then are still the function's ancestors.
     Abbrev abbrev{};
     while (!r.atEnd()) {
-        // Values are read for what may be a function or holds a subtree
-        // (for DW_AT_sibling and DW_AT_declaration); other entries are
-        // passed over.
+        // Values are read for functions, and for subtrees that may be
+        // passed over (for DW_AT_sibling and DW_AT_declaration); other
+        // entries' values are skipped.
         if (!readDieHead(r, table, die, abbrev)) return {};
+        bool skippable = die.has_children && holdsNoCode(die.tag, code_depth.present);
         if (abbrev.code != 0) {
-            bool read = die.has_children || isFunction(die.tag)
+            bool read = skippable || isFunction(die.tag)
                             ? readDieValues(r, unit.encoding, table, abbrev, die)
                             : skipDieValues(r, unit.encoding, table, abbrev);
             if (!read) return {};
@@ -170,7 +174,7 @@ Optional<u64> innermostFunction(const Sections& sections, AbbrevTable& table, co
             if (candidate) return die.offset;
             continue;
         }
-        if (!candidate && holdsNoCode(die, code_depth.present)) {
+        if (!candidate && (skippable || (isFunction(die.tag) && isDeclaration(die)))) {
             Optional<u64> sibling = referenceValue(unit, die.sibling);
             if (sibling.present && sibling.value > die.offset && sibling.value < unit.end) {
                 r.seek(sibling.value);

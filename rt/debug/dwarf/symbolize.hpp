@@ -24,14 +24,28 @@
 #include "builtin/types.hpp"
 #include "debug/dwarf/Sections.hpp"
 #include "debug/dwarf/TextBuffer.hpp"
+#include "debug/dwarf/Unit.hpp"
 #include "debug/dwarf/abbrev.hpp"
+#include "debug/dwarf/find_unit.hpp"
 #include "debug/dwarf/line_table.hpp"
 
 namespace dwarf {
 
+// The unit the last lookup found through .debug_aranges, tried first by the
+// next: the frames of a trace often lie in one unit, whose set then holds
+// the next address too (compilers write sets that do not overlap). Kept
+// with the sections it came from, which it serves alone.
+struct LastUnit {
+    bool present = false;
+    Sections sections;
+    ArangesEntry entry;
+    Unit unit;
+};
+
 struct Symbolizer {
     Sections sections;
     AbbrevTable abbrevs;
+    LastUnit last_unit = {};
 };
 
 struct SymbolInfo {
@@ -44,6 +58,7 @@ struct SymbolInfo {
 // Looks `address` up as given (callers pass a return address less one).
 // The position comes from the line program of the unit that covers the
 // address, else from any line program that does; the name from that unit.
+// The unit found is remembered in `s.last_unit` for the next lookup.
 SymbolInfo symbolize(Symbolizer& s, u64 address, MutableBytes name_buffer);
 
 }  // namespace dwarf

@@ -10,11 +10,12 @@ namespace debug {
 namespace {
 
 // The bytes of line `line` of `text`, without its line feed; empty when the
-// text has fewer lines.
-Bytes findLine(Bytes text, u64 line, bool* found) {
+// text has fewer lines. The search starts at line `known` (from 1), which
+// starts at `known_start` and is not after line `line`.
+Bytes findLine(Bytes text, u64 line, u64 known, usize known_start, bool* found) {
     *found = false;
-    usize start = 0;
-    for (u64 current = 1; current < line; ++current) {
+    usize start = known_start;
+    for (u64 current = known; current < line; ++current) {
         while (start < text.len && text.ptr[start] != '\n') ++start;
         if (start == text.len) return {};
         ++start;
@@ -66,6 +67,8 @@ MappedFile sourceFile(SourceFile& last, const char* path, bool* owned) {
     for (usize i = 0; i <= len; ++i) last.path[i] = path[i];
     last.file = mapFile(path);
     last.held = true;
+    last.line = 1;
+    last.line_start = 0;
     return last.file;
 }
 
@@ -83,7 +86,15 @@ Error writeSourceLine(Io::Writer& w, const TtyConfig& tty, SourceFile& last, con
     MappedFile file = sourceFile(last, path, &owned);
     if (!file.mapped()) return Error::none;
     bool found = false;
-    Bytes source = findLine(file.bytes, line, &found);
+    // Frames in one file often come in the order of their lines: a line
+    // after the last one shown is searched for from there.
+    bool resume = !owned && line >= last.line;
+    Bytes source =
+        findLine(file.bytes, line, resume ? last.line : 1, resume ? last.line_start : 0, &found);
+    if (found && !owned) {
+        last.line = line;
+        last.line_start = static_cast<usize>(source.ptr - file.bytes.ptr);
+    }
     Error err = Error::none;
     if (found) {
         const u8 newline = '\n';

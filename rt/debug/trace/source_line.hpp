@@ -18,6 +18,9 @@ struct SourceFile {
     // when it could not be read).
     bool held = false;
     MappedFile file;
+    // A line of `file` found before, and where it starts.
+    u64 line = 1;
+    usize line_start = 0;
 };
 
 // Writes line `line` (from 1) of the file at `path` (zero-terminated) and, on
