@@ -2,9 +2,11 @@
 
 namespace start {
 
-constinit const usize* initial_stack = nullptr;
-constinit const elf::Auxv* auxv = nullptr;
-constinit char* const* environ = nullptr;
+// In .data rather than .bss: beside the standard-error records, which every
+// run writes too, so that start-up dirties one page instead of two.
+[[gnu::section(".data")]] constinit const usize* initial_stack = nullptr;
+[[gnu::section(".data")]] constinit const elf::Auxv* auxv = nullptr;
+[[gnu::section(".data")]] constinit char* const* environ = nullptr;
 
 u64 getauxval(u64 type) {
     if (auxv == nullptr) return 0;
