@@ -41,13 +41,11 @@ FormValue* slotOf(Die& die, u64 attribute) {
     }
 }
 
-// Makes `die` an entry without attributes. A kept value is absent when its
+// Leaves `die` without attribute values. A kept value is absent when its
 // form is 0, whatever its other fields hold, so only the forms are cleared:
 // zeroing the whole entry, once for every entry read, costs more than
 // reading most entries does.
-void clear(Die& die) {
-    die.tag = 0;
-    die.has_children = false;
+void clearValues(Die& die) {
     die.name.form = 0;
     die.low_pc.form = 0;
     die.high_pc.form = 0;
@@ -97,7 +95,8 @@ void readKept(Reader& r, Encoding encoding, const AttributeDef& def, FormValue& 
 }  // namespace
 
 bool readDieHead(Reader& r, const AbbrevTable& table, Die& out, Abbrev& abbrev) {
-    clear(out);
+    out.tag = 0;
+    out.has_children = false;
     out.offset = r.pos;
     abbrev.code = 0;
     u64 code = r.readUleb();
@@ -111,6 +110,7 @@ bool readDieHead(Reader& r, const AbbrevTable& table, Die& out, Abbrev& abbrev) 
 
 bool readDieValues(Reader& r, Encoding encoding, const AbbrevTable& table, const Abbrev& abbrev,
                    Die& out) {
+    clearValues(out);
     Reader attributes(table.section, abbrev.attributes);
     AttributeDef def;
     // Each pair takes at least two bytes of .debug_abbrev, each value either
@@ -151,7 +151,10 @@ bool skipDieValues(Reader& r, Encoding encoding, const AbbrevTable& table, const
 bool readDie(Reader& r, Encoding encoding, const AbbrevTable& table, Die& out) {
     Abbrev abbrev{};
     if (!readDieHead(r, table, out, abbrev)) return false;
-    if (abbrev.code == 0) return true;
+    if (abbrev.code == 0) {
+        clearValues(out);
+        return true;
+    }
     return readDieValues(r, encoding, table, abbrev, out);
 }
 

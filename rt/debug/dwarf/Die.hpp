@@ -42,9 +42,10 @@ bool readDie(Reader& r, Encoding encoding, const AbbrevTable& table, Die& out);
 
 // readDie in two steps, for walks that need the values of some entries only.
 // The first reads the entry's code: `out` receives its offset, tag and
-// children flag, and no values; `abbrev` its abbreviation (with code 0 for a
-// null entry, which has no values). The second reads the values into `out`,
-// or passes over them: at once when the abbreviation fixes their size.
+// children flag, and keeps the values it held (of an earlier entry, say);
+// `abbrev` receives the abbreviation (with code 0 for a null entry, which has
+// no values). The second reads the values into `out`, or passes over them:
+// at once when the abbreviation fixes their size.
 bool readDieHead(Reader& r, const AbbrevTable& table, Die& out, Abbrev& abbrev);
 bool readDieValues(Reader& r, Encoding encoding, const AbbrevTable& table, const Abbrev& abbrev,
                    Die& out);

@@ -29,8 +29,8 @@ bool addFixedSize(Abbrev& out, FormSize size) {
 }
 
 // Reads the entry at the reader's position, working out from its pair list
-// whether its values have a fixed size; false at the table's terminating
-// code 0 or on failure.
+// whether its values have a fixed size and whether it has code; false at the
+// table's terminating code 0 or on failure.
 bool readEntry(Reader& r, Abbrev& out) {
     out.code = r.readUleb();
     if (r.failed || out.code == 0) return false;
@@ -41,9 +41,11 @@ bool readEntry(Reader& r, Abbrev& out) {
     out.value_bytes = 0;
     out.offsets = 0;
     out.addresses = 0;
+    out.has_code = false;
     AttributeDef def;
     while (nextAttributeDef(r, def)) {
         if (out.fixed_size && !addFixedSize(out, formSize(def.form))) out.fixed_size = false;
+        if (def.name == at::low_pc || def.name == at::ranges) out.has_code = true;
     }
     return !r.failed;
 }

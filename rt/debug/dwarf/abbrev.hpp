@@ -35,6 +35,9 @@ struct Abbrev {
     u16 value_bytes;
     u8 offsets;
     u8 addresses;
+    // Whether the entry has DW_AT_low_pc or DW_AT_ranges: without them, it
+    // has no code of its own.
+    bool has_code;
 };
 
 // Room enough for the units GCC and clang make of the run time, none of which

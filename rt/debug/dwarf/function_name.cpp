@@ -125,7 +125,7 @@ struct Resolver {
 }  // namespace
 
 Optional<u64> innermostFunction(const Sections& sections, AbbrevTable& table, const Unit& unit,
-                                u64 address, AncestorList& ancestors) {
+                                u64 address, AncestorList& ancestors, FunctionWalkStart* start) {
     loadAbbrevTable(table, sections.abbrev, unit.abbrev_offset);
     Reader r = unitReader(sections, unit);
     Optional<u64> best;
@@ -137,6 +137,12 @@ Optional<u64> innermostFunction(const Sections& sections, AbbrevTable& table, co
     // The depth of the outermost entry with code around the current one;
     // none while there is none.
     Optional<usize> code_depth;
+    if (start != nullptr && start->known) {
+        r.seek(start->offset);
+        for (usize i = 0; i < start->open_count; ++i) open.entries[i] = start->open[i];
+        open.count = start->open_count;
+        code_depth = start->code_depth;
+    }
     Die die;
     // No function's subtree is skipped on the way: an entry's code may lie
     // outside the code of the function around it (GCC puts the methods of a
@@ -148,15 +154,23 @@ Optional<u64> innermostFunction(const Sections& sections, AbbrevTable& table, co
     // entries open then are still the function's ancestors.
     Abbrev abbrev{};
     while (!r.atEnd()) {
-        // Values are read for functions, and for subtrees that may be
-        // passed over (for DW_AT_sibling and DW_AT_declaration); other
-        // entries' values are skipped.
+        // Values are read for functions with code (to see whether their code
+        // holds the address) or with children (to see whether they are
+        // declarations), and for subtrees that may be passed over (for
+        // DW_AT_sibling); other entries' values are skipped.
         if (!readDieHead(r, table, die, abbrev)) return {};
+        // The unit's root has code of course: the start is the first entry
+        // inside it with code.
+        if (start != nullptr && !start->known && abbrev.code != 0 && abbrev.has_code &&
+            open.count > 0 && open.count <= max_walk_start_depth) {
+            *start = FunctionWalkStart{true, die.offset, open.count, {}, code_depth};
+            for (usize i = 0; i < open.count; ++i) start->open[i] = open.entries[i];
+        }
+        bool function = isFunction(die.tag) && (abbrev.has_code || die.has_children);
         bool skippable = die.has_children && holdsNoCode(die.tag, code_depth.present);
         if (abbrev.code != 0) {
-            bool read = skippable || isFunction(die.tag)
-                            ? readDieValues(r, unit.encoding, table, abbrev, die)
-                            : skipDieValues(r, unit.encoding, table, abbrev);
+            bool read = skippable || function ? readDieValues(r, unit.encoding, table, abbrev, die)
+                                              : skipDieValues(r, unit.encoding, table, abbrev);
             if (!read) return {};
         }
         if (die.tag == 0) {
@@ -168,13 +182,14 @@ Optional<u64> innermostFunction(const Sections& sections, AbbrevTable& table, co
             }
             continue;
         }
-        bool candidate = isFunction(die.tag) && (!best.present || open.count > best_depth) &&
+        bool candidate = function && abbrev.has_code &&
+                         (!best.present || open.count > best_depth) &&
                          dieContains(sections, unit, die, address);
         if (!die.has_children) {
             if (candidate) return die.offset;
             continue;
         }
-        if (!candidate && (skippable || (isFunction(die.tag) && isDeclaration(die)))) {
+        if (!candidate && (skippable || (function && isDeclaration(die)))) {
             Optional<u64> sibling = referenceValue(unit, die.sibling);
             if (sibling.present && sibling.value > die.offset && sibling.value < unit.end) {
                 r.seek(sibling.value);
@@ -250,9 +265,9 @@ Optional<Written> writeQualifiedName(const Sections& sections, AbbrevTable& tabl
 }
 
 Optional<Written> writeFunctionName(const Sections& sections, AbbrevTable& table, const Unit& unit,
-                                    u64 address, MutableBytes out) {
+                                    u64 address, MutableBytes out, FunctionWalkStart* start) {
     AncestorList ancestors;
-    Optional<u64> function = innermostFunction(sections, table, unit, address, ancestors);
+    Optional<u64> function = innermostFunction(sections, table, unit, address, ancestors, start);
     if (!function.present) return {};
     return writeQualifiedName(sections, table, unit, function.value, out, &ancestors);
 }

@@ -29,11 +29,26 @@ namespace dwarf {
 inline constexpr usize max_name_components = 32;
 inline constexpr usize max_reference_hops = 16;
 
+// Where a walk of a unit for the function at an address may start: at the
+// first entry inside the root with code that the walk meets, since the
+// entries before it hold none. The entries open there are kept with it (a
+// start nested deeper than max_walk_start_depth is not kept).
+inline constexpr usize max_walk_start_depth = 8;
+struct FunctionWalkStart {
+    bool known = false;
+    u64 offset = 0;
+    usize open_count = 0;
+    Ancestor open[max_walk_start_depth];
+    Optional<usize> code_depth;
+};
+
 // The .debug_info offset of the innermost function entry of `unit` whose code
 // holds `address`; `ancestors` receives the entries around it, as
-// findAncestors gives them.
+// findAncestors gives them. With `start`, a walk of the same unit before
+// tells where this one starts, or this one tells the next.
 Optional<u64> innermostFunction(const Sections& sections, AbbrevTable& table, const Unit& unit,
-                                u64 address, AncestorList& ancestors);
+                                u64 address, AncestorList& ancestors,
+                                FunctionWalkStart* start = nullptr);
 Optional<u64> innermostFunction(const Sections& sections, AbbrevTable& table, const Unit& unit,
                                 u64 address);
 
@@ -46,6 +61,7 @@ Optional<Written> writeQualifiedName(const Sections& sections, AbbrevTable& tabl
 
 // innermostFunction, then writeQualifiedName.
 Optional<Written> writeFunctionName(const Sections& sections, AbbrevTable& table, const Unit& unit,
-                                    u64 address, MutableBytes out);
+                                    u64 address, MutableBytes out,
+                                    FunctionWalkStart* start = nullptr);
 
 }  // namespace dwarf

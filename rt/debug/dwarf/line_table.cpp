@@ -178,7 +178,12 @@ Optional<SourceLocation> lookupLine(const Sections& sections, u64 offset, Bytes 
                                     u64 address) {
     Optional<LineHeader> header = readLineHeader(sections, offset);
     if (!header.present) return {};
-    Program program(sections, header.value);
+    return lookupLine(sections, header.value, comp_dir, address);
+}
+
+Optional<SourceLocation> lookupLine(const Sections& sections, const LineHeader& header,
+                                    Bytes comp_dir, u64 address) {
+    Program program(sections, header);
     Row row;
     Row previous;
     bool have_previous = false;
@@ -197,7 +202,7 @@ Optional<SourceLocation> lookupLine(const Sections& sections, u64 offset, Bytes 
     location.comp_dir = comp_dir;
     location.line = previous.line;
     location.column = previous.column;
-    Optional<FileEntry> file = fileOf(sections, header.value, previous.file);
+    Optional<FileEntry> file = fileOf(sections, header, previous.file);
     if (file.present) {
         location.directory = file.value.directory;
         location.file_name = file.value.name;

@@ -12,6 +12,7 @@
 #include "builtin/Slice.hpp"
 #include "builtin/types.hpp"
 #include "debug/dwarf/Sections.hpp"
+#include "debug/dwarf/line_header.hpp"
 
 namespace dwarf {
 
@@ -33,6 +34,9 @@ struct SourceLocation {
 // tables do not hold still gives its line, with an empty file name.
 Optional<SourceLocation> lookupLine(const Sections& sections, u64 offset, Bytes comp_dir,
                                     u64 address);
+// The same with the program's header read already (readLineHeader).
+Optional<SourceLocation> lookupLine(const Sections& sections, const LineHeader& header,
+                                    Bytes comp_dir, u64 address);
 
 // lookupLine on each program of .debug_line in turn, for code whose unit is
 // unknown; the compilation directory is then unknown too (empty).

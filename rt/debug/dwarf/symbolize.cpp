@@ -21,13 +21,16 @@ bool sameSections(const Sections& a, const Sections& b) {
            sameBytes(a.str_offsets, b.str_offsets);
 }
 
-// findUnit, trying the last lookup's unit first.
-bool unitFor(Symbolizer& s, u64 address, Unit& unit) {
+// findUnit, trying the last lookup's unit first; true with `remembered`
+// when `s.last_unit` holds the unit found.
+bool unitFor(Symbolizer& s, u64 address, Unit& unit, bool& remembered) {
     LastUnit& last = s.last_unit;
+    remembered = false;
     if (last.present && sameSections(last.sections, s.sections) &&
         arangesSetHolds(s.sections.aranges, last.entry, address)) {
         unit = last.unit;
         loadAbbrevTable(s.abbrevs, s.sections.abbrev, unit.abbrev_offset);
+        remembered = true;
         return true;
     }
     Die root;
@@ -35,9 +38,21 @@ bool unitFor(Symbolizer& s, u64 address, Unit& unit) {
     last.present = false;
     if (!findUnit(s.sections, s.abbrevs, address, unit, root, &listed)) return false;
     if (listed.present) {
-        last = LastUnit{true, s.sections, listed.value, unit};
+        last = LastUnit{true, s.sections, listed.value, unit, {}, {}};
+        remembered = true;
     }
     return true;
+}
+
+// The position from the unit's line program, whose header is read once for
+// the lookups that share a remembered unit.
+Optional<SourceLocation> unitLine(Symbolizer& s, const Unit& unit, bool remembered, u64 address) {
+    u64 offset = unit.stmt_list.value;
+    if (!remembered) return lookupLine(s.sections, offset, unit.comp_dir, address);
+    Optional<LineHeader>& header = s.last_unit.line_header;
+    if (!header.present) header = readLineHeader(s.sections, offset);
+    if (!header.present) return {};
+    return lookupLine(s.sections, header.value, unit.comp_dir, address);
 }
 
 }  // namespace
@@ -45,11 +60,11 @@ bool unitFor(Symbolizer& s, u64 address, Unit& unit) {
 SymbolInfo symbolize(Symbolizer& s, u64 address, MutableBytes name_buffer) {
     SymbolInfo info;
     Unit unit;
-    if (unitFor(s, address, unit)) {
-        if (unit.stmt_list.present) {
-            info.location = lookupLine(s.sections, unit.stmt_list.value, unit.comp_dir, address);
-        }
-        info.name = writeFunctionName(s.sections, s.abbrevs, unit, address, name_buffer);
+    bool remembered = false;
+    if (unitFor(s, address, unit, remembered)) {
+        if (unit.stmt_list.present) info.location = unitLine(s, unit, remembered, address);
+        info.name = writeFunctionName(s.sections, s.abbrevs, unit, address, name_buffer,
+                                      remembered ? &s.last_unit.walk_start : nullptr);
     }
     if (!info.location.present) info.location = lookupLineInAnyProgram(s.sections, address);
     return info;

@@ -27,6 +27,8 @@
 #include "debug/dwarf/Unit.hpp"
 #include "debug/dwarf/abbrev.hpp"
 #include "debug/dwarf/find_unit.hpp"
+#include "debug/dwarf/function_name.hpp"
+#include "debug/dwarf/line_header.hpp"
 #include "debug/dwarf/line_table.hpp"
 
 namespace dwarf {
@@ -40,6 +42,10 @@ struct LastUnit {
     Sections sections;
     ArangesEntry entry;
     Unit unit;
+    // The header of the unit's line program, once read, and where walks of
+    // the unit for functions start, once known.
+    Optional<LineHeader> line_header;
+    FunctionWalkStart walk_start;
 };
 
 struct Symbolizer {

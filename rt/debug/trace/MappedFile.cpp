@@ -39,6 +39,39 @@ MappedFile mapFile(const char* path) {
     return file;
 }
 
+FileBytes readFile(const char* path, MutableBytes buffer) {
+    int fd = openAboveStandardStreams(path);
+    if (fd < 0) return {};
+    FileBytes out{};
+    u64 size = 0;
+    if (linux::fileSize(fd, &size) == 0 && size != 0) {
+        if (size <= buffer.len) {
+            usize total = 0;
+            // A file that shrinks meanwhile ends the reading early.
+            while (total < size) {
+                long n = linux::read(fd, buffer.ptr + total, static_cast<usize>(size) - total);
+                if (linux::errnoOf(n) != 0) {
+                    total = 0;
+                    break;
+                }
+                if (n == 0) break;
+                total += static_cast<usize>(n);
+            }
+            if (total != 0) out.bytes = {buffer.ptr, total};
+        } else {
+            long address = linux::mmapFile(fd, size);
+            if (linux::errnoOf(address) == 0) {
+                out.mapping.bytes = {reinterpret_cast<const u8*>(address),
+                                     static_cast<usize>(size)};
+                out.bytes = out.mapping.bytes;
+            }
+        }
+    }
+    // The bytes outlive the descriptor; a failed close changes nothing.
+    (void)linux::close(fd);
+    return out;
+}
+
 void unmapFile(MappedFile& file) {
     if (!file.mapped()) return;
     // Unmapping a mapping of our own cannot fail.

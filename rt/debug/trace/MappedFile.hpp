@@ -1,4 +1,5 @@
-// Files the stack-trace printer reads: mapped whole, read-only.
+// Files the stack-trace printer reads: whole, read-only, mapped or read into
+// a buffer.
 #pragma once
 
 #include "builtin/Slice.hpp"
@@ -19,5 +20,14 @@ struct MappedFile {
 MappedFile mapFile(const char* path);
 
 void unmapFile(MappedFile& file);
+
+// The bytes of the file at `path`: read into `buffer` when they fit there
+// (four system calls, and no mapping to fault in and take down again), else
+// mapped as mapFile maps them. The descriptor is handled as by mapFile.
+struct FileBytes {
+    Bytes bytes;         // empty when the file is empty or cannot be read
+    MappedFile mapping;  // mapped only when the file did not fit the buffer
+};
+FileBytes readFile(const char* path, MutableBytes buffer);
 
 }  // namespace debug

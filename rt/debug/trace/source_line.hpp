@@ -8,16 +8,19 @@
 
 namespace debug {
 
-// The source file read last, kept mapped for the next line: the frames of a
-// trace often lie in one file, which is then opened and mapped once.
+// The source file read last, kept for the next line: the frames of a trace
+// often lie in one file, which is then opened and read once. A file that
+// fits `text`, as most do, is read into it; a larger one is mapped.
 struct SourceFile {
-    // Room for the path and its terminator.
+    // Room for the path and its terminator, and for the file's bytes.
     static constexpr usize path_capacity = 1024;
+    static constexpr usize text_capacity = 4096;
     char path[path_capacity];
-    // Whether `path` holds a path, and `file` what mapping it gave (none
-    // when it could not be read).
+    // Whether `path` holds a path, and `file` the file's bytes (none when
+    // it could not be read).
     bool held = false;
-    MappedFile file;
+    FileBytes file;
+    u8 text[text_capacity];
     // A line of `file` found before, and where it starts.
     u64 line = 1;
     usize line_start = 0;
