@@ -2,7 +2,7 @@
 
 #include "linux/calls.hpp"
 #include "linux/numbers.hpp"
-#include "linux/restorer.hpp"
+#include "linux/sigaction.hpp"
 
 namespace debug {
 
@@ -13,11 +13,8 @@ void abort() {
     linux::tkill(self, linux::sig::ABRT);
 
     // Still here: a handler returned, or the signal is ignored or blocked.
-    linux::kernel_sigaction default_action{};
-    default_action.handler = reinterpret_cast<void*>(linux::sig_dfl);
-    default_action.flags = linux::sa::restorer;
-    default_action.restorer = linux::restoreRt;
-    linux::rtSigaction(linux::sig::ABRT, &default_action, nullptr);
+    // Cannot fail for SIGABRT; and nothing is left to do if it did.
+    (void)linux::setDefaultAction(linux::sig::ABRT);
     linux::tkill(self, linux::sig::ABRT);
 
     // Blocked SIGABRT stays pending; SIGKILL cannot be blocked, but an init

@@ -7,7 +7,7 @@
 #include "debug/trace/TtyConfig.hpp"
 #include "debug/trace/stack_trace.hpp"
 #include "linux/calls.hpp"
-#include "linux/restorer.hpp"
+#include "linux/sigaction.hpp"
 #include "linux/types.hpp"
 
 namespace debug {
@@ -15,13 +15,9 @@ namespace debug {
 namespace {
 
 void resetFaultSignals() {
-    linux::kernel_sigaction action{};
-    action.handler = reinterpret_cast<void*>(linux::sig_dfl);
-    action.flags = linux::sa::restorer;
-    action.restorer = linux::restoreRt;
     for (int signal : fault_signals) {
-        // Cannot fail for these signals and this record.
-        (void)linux::rtSigaction(signal, &action, nullptr);
+        // Cannot fail for these signals.
+        (void)linux::setDefaultAction(signal);
     }
 }
 

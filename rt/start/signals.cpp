@@ -1,8 +1,7 @@
 #include "builtin/build_mode.hpp"
 #include "debug/fault_handler.hpp"
-#include "linux/calls.hpp"
 #include "linux/numbers.hpp"
-#include "linux/restorer.hpp"
+#include "linux/sigaction.hpp"
 #include "start/startup.hpp"
 
 namespace start {
@@ -15,14 +14,8 @@ namespace {
 void ignoreSignal(int) {}
 
 void install(int signal, void* handler, unsigned long flags) {
-    linux::kernel_sigaction action{};
-    action.handler = handler;
-    // x86-64 requires a restorer for every handler.
-    action.flags = flags | linux::sa::restorer;
-    action.restorer = linux::restoreRt;
-    action.mask = 0;
-    // Cannot fail for these signals and this record.
-    (void)linux::rtSigaction(signal, &action, nullptr);
+    // Cannot fail for these signals.
+    (void)linux::setSignalAction(signal, handler, flags);
 }
 
 }  // namespace

@@ -5,98 +5,11 @@
 
 namespace unwind {
 
-u8 Cursor::readU8() {
-    return static_cast<u8>(readUnsigned(1));
-}
-
-u16 Cursor::readU16() {
-    return static_cast<u16>(readUnsigned(2));
-}
-
-u32 Cursor::readU32() {
-    return static_cast<u32>(readUnsigned(4));
-}
-
-u64 Cursor::readU64() {
-    return readUnsigned(8);
-}
-
-u64 Cursor::readUnsigned(u64 size) {
-    if (size == 0 || size > 8 || !fits(size)) {
-        failed = true;
-        return 0;
-    }
-    u64 value = 0;
-    for (u64 i = 0; i < size; ++i) {
-        value |= static_cast<u64>(bytes.ptr[pos + i]) << (8 * i);
-    }
-    pos += static_cast<usize>(size);
-    return value;
-}
-
 i64 Cursor::readSigned(u64 size) {
     u64 value = readUnsigned(size);
     if (failed) return 0;
     if (size < 8 && (value >> (8 * size - 1)) != 0) value |= ~u64{0} << (8 * size);
     return static_cast<i64>(value);
-}
-
-u64 Cursor::readUleb() {
-    u64 value = 0;
-    for (unsigned shift = 0; shift < 64; shift += 7) {
-        u8 byte = readU8();
-        if (failed) return 0;
-        u64 bits = byte & 0x7f;
-        // The tenth byte carries bit 63 only.
-        if (shift == 63 && bits > 1) break;
-        value |= bits << shift;
-        if ((byte & 0x80) == 0) return value;
-    }
-    failed = true;
-    return 0;
-}
-
-i64 Cursor::readSleb() {
-    u64 value = 0;
-    for (unsigned shift = 0; shift < 64; shift += 7) {
-        u8 byte = readU8();
-        if (failed) return 0;
-        u64 bits = byte & 0x7f;
-        if (shift == 63) {
-            // Bit 63 and its sign extension: all zeros or all ones, and last.
-            if ((byte & 0x80) != 0 || (bits != 0 && bits != 0x7f)) break;
-            return static_cast<i64>(value | (bits << 63));
-        }
-        value |= bits << shift;
-        if ((byte & 0x80) == 0) {
-            if ((bits & 0x40) != 0 && shift + 7 < 64) value |= ~u64{0} << (shift + 7);
-            return static_cast<i64>(value);
-        }
-    }
-    failed = true;
-    return 0;
-}
-
-Bytes Cursor::readBytes(u64 count) {
-    if (!fits(count)) {
-        failed = true;
-        return {};
-    }
-    Bytes out{bytes.ptr + pos, static_cast<usize>(count)};
-    pos += static_cast<usize>(count);
-    return out;
-}
-
-Bytes Cursor::readString() {
-    for (usize end = pos; !failed && end < bytes.len; ++end) {
-        if (bytes.ptr[end] == 0) {
-            Bytes out{bytes.ptr + pos, end - pos};
-            pos = end + 1;
-            return out;
-        }
-    }
-    failed = true;
-    return {};
 }
 
 usize encodedSize(u8 encoding) {
